@@ -1,0 +1,36 @@
+# The two entry points: `make demo` and `make check`. Both install what is
+# missing, configure and build first.
+BUILD    ?= build
+JOBS     ?= $(shell nproc)
+CMAKEFLAGS ?=
+
+.PHONY: all setup build check check-asan check-tsan fuzz demo clean
+
+all: build
+
+setup:
+	@tools/setup
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKEFLAGS)
+
+build: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+check: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+check-asan:
+	$(MAKE) check BUILD=build-asan CMAKEFLAGS="-DSANITIZE=address -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
+
+check-tsan:
+	$(MAKE) check BUILD=build-tsan CMAKEFLAGS="-DSANITIZE=thread -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
+
+fuzz:
+	$(MAKE) build BUILD=build-fuzz CMAKEFLAGS="-DFUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
+
+demo: build
+	tools/demo $(BUILD)
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz

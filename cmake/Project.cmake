@@ -1,0 +1,63 @@
+# Shared build settings: warnings, sanitizers, dependencies.
+
+set(WARN_FLAGS -Wall -Wextra -Werror)
+
+if(SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT SANITIZE STREQUAL "")
+  message(FATAL_ERROR "SANITIZE must be empty, address or thread")
+endif()
+
+if(FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "FUZZ=ON needs clang (CXX=clang++)")
+endif()
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(GTest REQUIRED)
+
+# Android's liblog, libcutils and libutils as Debian packages them: headers in
+# /usr/include/android, libraries in a private directory (hence the rpath).
+set(ANDROID_LIBDIR /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android)
+foreach(lib log cutils utils)
+  add_library(android::${lib} SHARED IMPORTED)
+  set_target_properties(android::${lib} PROPERTIES
+    IMPORTED_LOCATION ${ANDROID_LIBDIR}/lib${lib}.so
+    INTERFACE_SYSTEM_INCLUDE_DIRECTORIES /usr/include/android
+    INTERFACE_INCLUDE_DIRECTORIES /usr/include/android)
+endforeach()
+set(CMAKE_BUILD_RPATH ${ANDROID_LIBDIR})
+set(CMAKE_INSTALL_RPATH ${ANDROID_LIBDIR})
+
+# project_library(NAME [SHARED] SOURCES...) : a module library with our
+# warning flags. Public headers live in the module folder itself.
+function(project_library name)
+  cmake_parse_arguments(ARG "SHARED" "" "" ${ARGN})
+  if(ARG_SHARED)
+    add_library(${name} SHARED ${ARG_UNPARSED_ARGUMENTS})
+  else()
+    add_library(${name} STATIC ${ARG_UNPARSED_ARGUMENTS})
+  endif()
+  target_compile_options(${name} PRIVATE ${WARN_FLAGS})
+endfunction()
+
+function(project_program name)
+  add_executable(${name} ${ARGN})
+  target_compile_options(${name} PRIVATE ${WARN_FLAGS})
+endfunction()
+
+# project_test(NAME SOURCES... LIBS ...) : one GoogleTest binary, each test a
+# CTest case. Tests that touch abstract socket names take the "abstract_ns"
+# lock unless they run in their own network namespace.
+function(project_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${WARN_FLAGS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS}")
+endfunction()
+include(GoogleTest)
