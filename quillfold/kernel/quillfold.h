@@ -1,0 +1,473 @@
+/*
+ * libquillfold_kernel: the archive kernel. One header for format drivers and
+ * for host programs.
+ *
+ * An archive keeps its member files as values spread over numbered FIFO byte
+ * streams (QUILLFOLD_STREAM_COUNT of them). A driver chosen by the member's
+ * extension walks the file and appends each value to the stream of its kind;
+ * reading runs the same driver backwards, member by member, in archive order.
+ *
+ * Result convention. Operations that create or hand out an object return a
+ * quillfold_result: the object's address, or an error code 1..17. Operations
+ * that only report success return 0 or a code in the same word. Test with
+ * quillfold_is_error(); never compare with a literal. Stream-level operations
+ * return 0 or -1.
+ *
+ * Ending the process: allocation failure aborts (quillfold_malloc, _realloc,
+ * _calloc, _strdup and every kernel allocation), and so does
+ * quillfold_error_to_string() given a value of 18 or more. Nothing else does.
+ *
+ * Ownership: an archive owns its entries and its stream table. A file handed
+ * to quillfold_archive_append_file() stays the caller's (a driver may rewrite
+ * some of its bytes while compressing). A file returned by
+ * quillfold_archive_pop_file() is the caller's; release it with
+ * quillfold_file_destroy(). Stdio streams handed to the kernel stay open and
+ * stay the caller's. Memory from quillfold_malloc() and friends is released
+ * with quillfold_free().
+ *
+ * Threads: an archive, its table and its streams are used by one thread at a
+ * time. The driver registry has a read-write lock: drivers are registered
+ * first; then any number of threads may process different archives at once.
+ *
+ * All on-disk integers are little-endian.
+ */
+#ifndef QUILLFOLD_KERNEL_QUILLFOLD_H
+#define QUILLFOLD_KERNEL_QUILLFOLD_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define QUILLFOLD_API __attribute__((visibility("default")))
+#define QUILLFOLD_LIKELY(x) __builtin_expect(!!(x), 1)
+#else
+#define QUILLFOLD_API
+#define QUILLFOLD_LIKELY(x) (x)
+#endif
+
+/* ---------------------------------------------------------------- results */
+
+typedef uintptr_t quillfold_result;
+
+enum quillfold_error {
+  QUILLFOLD_OK = 0,
+  QUILLFOLD_E_BAD_ARGUMENT = 1,
+  QUILLFOLD_E_ACCESS = 2,
+  QUILLFOLD_E_PARSE = 3,
+  QUILLFOLD_E_BAD_STATE = 4,
+  QUILLFOLD_E_NO_MEMORY = 5,
+  QUILLFOLD_E_IO = 6,
+  QUILLFOLD_E_UNSUPPORTED = 7,
+  QUILLFOLD_E_VERSION = 8,
+  QUILLFOLD_E_OUT_OF_BOUNDS = 9,
+  QUILLFOLD_E_OVERFLOW = 10,
+  QUILLFOLD_E_SHA1 = 11,
+  QUILLFOLD_E_ADLER32 = 12,
+  QUILLFOLD_E_DEX_NO_MAP = 13,
+  QUILLFOLD_E_DEX_PATCH = 14,
+  QUILLFOLD_E_DEX_CLASS_DATA_ORDER = 15,
+  QUILLFOLD_E_DEX_SYMBOLS = 16,
+  QUILLFOLD_E_UNKNOWN = 17,
+  QUILLFOLD_ERROR_LIMIT = 18 /* no object lives below this address */
+};
+
+/* 1 when `r` is an error code (nonzero and below QUILLFOLD_ERROR_LIMIT). */
+static inline int quillfold_is_error(quillfold_result r) {
+  return r != 0 && r < (quillfold_result)QUILLFOLD_ERROR_LIMIT;
+}
+
+/* The fixed text of an error code 0..17; aborts for 18 or more. */
+QUILLFOLD_API const char* quillfold_error_to_string(quillfold_result code);
+
+/* ------------------------------------------------------------- allocation */
+
+/* Aligned memory (16 bytes at least); never returns NULL: aborts instead. */
+QUILLFOLD_API void* quillfold_malloc(size_t size);
+QUILLFOLD_API void* quillfold_realloc(void* pointer, size_t size);
+QUILLFOLD_API void* quillfold_calloc(size_t count, size_t size);
+QUILLFOLD_API char* quillfold_strdup(const char* text);
+QUILLFOLD_API void quillfold_free(void* pointer);
+
+/* --------------------------------------------------------------- settings */
+
+/* Largest member size and largest sum of member sizes that an archive may
+ * declare, in bytes; a larger one is refused with QUILLFOLD_E_OVERFLOW on
+ * append and on read. Default 1 GiB. Stream record bytes read from an
+ * archive are capped at twice this value. */
+QUILLFOLD_API void quillfold_set_size_limit(uint64_t bytes);
+QUILLFOLD_API uint64_t quillfold_get_size_limit(void);
+
+/* Verify on append (default on): after a member is compressed, its values
+ * are decoded into a scratch buffer and compared with the original bytes; a
+ * member that does not rebuild exactly is refused with
+ * QUILLFOLD_E_UNSUPPORTED and leaves the archive as it was. */
+QUILLFOLD_API void quillfold_set_verify_on_append(int on);
+QUILLFOLD_API int quillfold_get_verify_on_append(void);
+
+/* Settings read by the native driver while compressing (zero at load). */
+QUILLFOLD_API extern uint8_t FLAGS_omit_gcc_except_table;
+QUILLFOLD_API extern uint32_t FLAGS_gcc_except_table_pad_LEB;
+
+/* ---------------------------------------------------------------- streams */
+
+#define QUILLFOLD_PAGE_SIZE 65536u
+#define QUILLFOLD_STREAM_COUNT 2179u
+#define QUILLFOLD_OPCODE_STREAM 2048u
+#define QUILLFOLD_RAW_STREAM 2049u /* not used by the kernel or its drivers */
+#define QUILLFOLD_DIRECT_STREAM 2050u
+#define QUILLFOLD_FIRST_POOL_STREAM 2051u
+/* A record index at or above this is refused when an archive is read. */
+#define QUILLFOLD_MAX_STREAM_SLOTS 65536u
+
+typedef struct quillfold_page {
+  struct quillfold_page* next;
+  uint8_t* data; /* QUILLFOLD_PAGE_SIZE bytes */
+} quillfold_page;
+
+/* Stream fault bits (sticky until the stream is released). */
+#define QUILLFOLD_STREAM_DRY 1u      /* a read asked for more than `count` */
+#define QUILLFOLD_STREAM_MALFORMED 2u /* a LEB128 or delta run without end */
+#define QUILLFOLD_STREAM_OVERFLOW 4u /* an append would pass 2^32-1 bytes */
+
+/* A FIFO of bytes in 64 KiB pages. Invariants: every page but the tail is
+ * full; the tail holds write_offset bytes (0..65536); read_offset indexes the
+ * next unread byte of the head page and is below 65536 after every read; a
+ * page is released as soon as its last byte is read. count > 0 implies head
+ * is set. Appends and reads may be mixed on one stream. */
+typedef struct quillfold_stream {
+  quillfold_page* head;
+  quillfold_page* tail;
+  uint32_t count;
+  uint32_t write_offset;
+  uint32_t read_offset;
+  uint32_t faults; /* QUILLFOLD_STREAM_* bits */
+} quillfold_stream;
+
+/* Append `length` bytes (nothing for length <= 0). 0, or -1 when the count
+ * would pass 2^32-1 (the stream's OVERFLOW bit is then set). */
+QUILLFOLD_API int quillfold_stream_add(quillfold_stream* stream, const void* bytes, int64_t length);
+/* Slow paths of the inline reads below. Reads that ask for more than the
+ * stream holds return -1, set the DRY bit, zero `out` and change nothing
+ * else. */
+QUILLFOLD_API int _quillfold_stream_peek_slow(quillfold_stream* stream, void* out, uint32_t length,
+                                              uint32_t offset);
+QUILLFOLD_API int _quillfold_stream_consume_slow(quillfold_stream* stream, void* out,
+                                                 uint32_t length);
+QUILLFOLD_API void _quillfold_stream_skip_slow(quillfold_stream* stream, uint32_t length);
+QUILLFOLD_API void free_page(quillfold_page* page);
+
+/* Copy and consume `length` bytes. 0 or -1 (see the slow path). */
+static inline int quillfold_stream_consume(quillfold_stream* stream, void* out, uint32_t length) {
+  /* length - 1 < count: 1 <= length <= count, so the head page exists. */
+  if (QUILLFOLD_LIKELY(length - 1u < stream->count &&
+                       stream->read_offset + length < QUILLFOLD_PAGE_SIZE)) {
+    memcpy(out, stream->head->data + stream->read_offset, length);
+    stream->read_offset += length;
+    stream->count -= length;
+    return 0;
+  }
+  return _quillfold_stream_consume_slow(stream, out, length);
+}
+
+/* Copy the next `length` bytes without consuming them. 0 or -1. */
+static inline int quillfold_stream_peek(quillfold_stream* stream, void* out, uint32_t length) {
+  if (QUILLFOLD_LIKELY(length - 1u < stream->count &&
+                       stream->read_offset + length < QUILLFOLD_PAGE_SIZE)) {
+    memcpy(out, stream->head->data + stream->read_offset, length);
+    return 0;
+  }
+  return _quillfold_stream_peek_slow(stream, out, length, 0);
+}
+
+/* Drop `length` bytes. Asking for more than count sets DRY and drops none. */
+static inline void quillfold_stream_skip(quillfold_stream* stream, uint32_t length) {
+  if (QUILLFOLD_LIKELY(length - 1u < stream->count &&
+                       stream->read_offset + length < QUILLFOLD_PAGE_SIZE)) {
+    stream->read_offset += length;
+    stream->count -= length;
+    return;
+  }
+  _quillfold_stream_skip_slow(stream, length);
+}
+
+/* LEB128 of 32-bit values, 1 to 5 bytes. A read from a stream without a
+ * complete value returns 0, consumes nothing and sets DRY (or MALFORMED for
+ * five bytes without an end). */
+QUILLFOLD_API void stream_add_uleb128(quillfold_stream* stream, uint32_t value);
+QUILLFOLD_API void stream_add_sleb128(quillfold_stream* stream, int32_t value);
+QUILLFOLD_API uint32_t stream_consume_uleb128(quillfold_stream* stream);
+QUILLFOLD_API int32_t stream_consume_sleb128(quillfold_stream* stream);
+
+/* ----------------------------------------------------------- delta coding */
+
+enum quillfold_delta_kind {
+  QUILLFOLD_DELTA_U8 = 0,
+  QUILLFOLD_DELTA_U16 = 1,
+  QUILLFOLD_DELTA_U32 = 2,
+  QUILLFOLD_DELTA_U64 = 3,
+  QUILLFOLD_DELTA_SLEB128 = 4, /* the kind both drivers use */
+  QUILLFOLD_DELTA_NONE = 5     /* the value itself */
+};
+
+typedef struct quillfold_delta_encoder {
+  uint64_t previous;
+  uint32_t kind;
+} quillfold_delta_encoder;
+
+QUILLFOLD_API void create_delta_encoder(uint32_t kind, quillfold_delta_encoder* encoder);
+/* Fill the 8 bytes of `out` with the coded delta (unused bytes 0). */
+QUILLFOLD_API void delta_encode(uint8_t out[8], quillfold_delta_encoder* encoder, uint64_t value);
+/* `bytes` are the 8 coded bytes as one little-endian word. 0 for a kind-4
+ * run without an end within the 8 bytes. */
+QUILLFOLD_API uint8_t get_delta_byte_size(const quillfold_delta_encoder* encoder, uint64_t bytes);
+QUILLFOLD_API int64_t delta_decode_SLEB128(quillfold_delta_encoder* encoder, uint64_t bytes);
+/* Decode one delta value at the front of the stream and consume its bytes.
+ * A stream without a complete value: 0, nothing consumed, DRY or MALFORMED
+ * set, the encoder unchanged. */
+QUILLFOLD_API int64_t quillfold_stream_delta_decode(quillfold_stream* stream,
+                                                    quillfold_delta_encoder* encoder);
+
+/* ----------------------------------------------------------- stream table */
+
+typedef struct quillfold_stream_table quillfold_stream_table;
+
+typedef struct quillfold_stream_table_ops {
+  void (*release)(quillfold_stream_table* table);
+  quillfold_result (*write)(quillfold_stream_table* table, FILE* out);
+} quillfold_stream_table_ops;
+
+struct quillfold_stream_table {
+  const quillfold_stream_table_ops* ops;
+  uint32_t slot_count;
+  quillfold_stream** slots;         /* slot i is stream i; a view may hold NULL */
+  quillfold_stream_table* wrapped; /* compatibility view: the table it owns */
+};
+
+/* A regular table of `slots` empty streams. */
+QUILLFOLD_API quillfold_stream_table* quillfold_stream_table_create(uint32_t slots);
+/* Grow to `slots` (more than it has, at most QUILLFOLD_MAX_STREAM_SLOTS);
+ * 0, or QUILLFOLD_E_BAD_ARGUMENT. */
+QUILLFOLD_API quillfold_result quillfold_stream_table_grow(quillfold_stream_table* table,
+                                                           uint32_t slots);
+/* Stream records until end of file. Table, or 3 (record cut short, index out
+ * of range, duplicate index), 6 (read error), 10 (bytes over the cap). */
+QUILLFOLD_API quillfold_result quillfold_stream_table_read(FILE* in);
+/* The table's own operations. write: one record per non-empty slot 0..2178
+ * holding exactly the unread bytes; 0, 4 (a stream whose pages do not hold
+ * its count), 6 (short write) or 8 (compatibility view). */
+QUILLFOLD_API void quillfold_stream_table_release(quillfold_stream_table* table);
+QUILLFOLD_API quillfold_result quillfold_stream_table_write(quillfold_stream_table* table,
+                                                            FILE* out);
+/* A view of `slots` entries over the first slots of `table`; owns `table`
+ * when `owning` is nonzero. View, or a code. */
+QUILLFOLD_API quillfold_result quillfold_compat_stream_table_wrap(quillfold_stream_table* table,
+                                                                  uint32_t slots, int owning);
+
+/* ------------------------------------------------------- files, archives */
+
+typedef struct quillfold_file quillfold_file;
+
+typedef struct quillfold_file_ops {
+  void (*release_bytes)(quillfold_file* file);
+} quillfold_file_ops;
+
+struct quillfold_file {
+  const quillfold_file_ops* ops;
+  char* name;
+  uint8_t* bytes;
+  uint32_t size;
+};
+
+typedef struct quillfold_entry {
+  struct quillfold_entry* next;
+  char name[64];     /* NUL-padded, always terminated */
+  char extension[8]; /* NUL-padded; may use all 8 bytes */
+  uint32_t size;
+} quillfold_entry;
+
+typedef struct quillfold_archive {
+  quillfold_entry* head;
+  quillfold_entry* tail;
+  quillfold_stream_table* streams;
+  uint32_t version;
+  uint32_t failed;     /* 0, or the code of the pop that failed */
+  uint64_t total_size; /* sum of the entries' sizes */
+} quillfold_archive;
+
+#define QUILLFOLD_MAGIC0 0x50C00100u
+#define QUILLFOLD_MAGIC1 0x05ABAF01u
+#define QUILLFOLD_VERSION 6u
+#define QUILLFOLD_HEADER_SIZE 16u
+#define QUILLFOLD_ENTRY_SIZE 76u
+#define QUILLFOLD_ENTRY_SIZE_V0 68u
+
+/* New empty archive, version 6. */
+QUILLFOLD_API quillfold_result quillfold_archive_create(void);
+/* Compress `file` into the archive. `extension` may be NULL (the text after
+ * the name's last '.'). 0, or: 1 bad name or extension; 4 failed archive;
+ * 7 no driver, or (verify on) a member that does not rebuild; 10 over the
+ * size limit or a stream over 4 GiB; a driver's own reported code. Any
+ * failure leaves the archive exactly as it was. */
+QUILLFOLD_API quillfold_result quillfold_archive_append_file(quillfold_archive* archive,
+                                                             quillfold_file* file,
+                                                             const char* extension);
+/* Header, entries and stream records through the codec. 0, or 4 (failed
+ * archive or inconsistent stream), 6, 7 (codec), 8 (version 0/1 table). */
+QUILLFOLD_API quillfold_result quillfold_archive_write(quillfold_archive* archive, FILE* out,
+                                                       const char* codec);
+/* Read a whole archive through the codec. Archive, or 3, 6, 7, 8, 10. */
+QUILLFOLD_API quillfold_result quillfold_archive_create_from_file(FILE* in, const char* codec);
+/* Rebuild the first remaining member. File, 0 when none remain, or a code:
+ * 3 (values missing or malformed), 7 (no driver), the driver's code. After
+ * a failed pop the archive is failed and every later pop returns 4. */
+QUILLFOLD_API quillfold_result quillfold_archive_pop_file(quillfold_archive* archive);
+QUILLFOLD_API int quillfold_archive_is_empty(const quillfold_archive* archive);
+QUILLFOLD_API void quillfold_archive_destroy(quillfold_archive* archive);
+
+/* A file of `size` zero bytes named by a copy of `name`. */
+QUILLFOLD_API quillfold_result quillfold_file_init_allocate(const char* name, uint32_t size);
+/* Everything readable from `in`. File, 6 (read error) or 10 (4 GiB or more). */
+QUILLFOLD_API quillfold_result quillfold_file_init_read(const char* name, FILE* in);
+QUILLFOLD_API void quillfold_file_destroy(quillfold_file* file);
+QUILLFOLD_API const char* quillfold_file_get_name(const quillfold_file* file);
+QUILLFOLD_API uint32_t quillfold_file_get_size(const quillfold_file* file);
+QUILLFOLD_API uint8_t* quillfold_file_get_bytes(const quillfold_file* file);
+
+/* ---------------------------------------------------------------- drivers */
+
+typedef struct quillfold_driver quillfold_driver;
+typedef struct quillfold_driver_context quillfold_driver_context;
+typedef struct quillfold_transform quillfold_transform;
+typedef struct quillfold_instruction_type quillfold_instruction_type;
+typedef struct quillfold_instruction_state quillfold_instruction_state;
+typedef uint64_t quillfold_operand_descriptor;
+
+/* Handlers return nothing; a driver that cannot process a member says so
+ * with quillfold_driver_fail(). */
+typedef struct quillfold_driver_handlers {
+  void (*compress)(quillfold_driver_context* context);
+  void (*decompress)(quillfold_driver_context* context);
+  quillfold_transform* (*create_transforms)(quillfold_driver_context* context);
+} quillfold_driver_handlers;
+
+#define QUILLFOLD_SKIP_OPERAND (-2)
+#define QUILLFOLD_MAX_OPERANDS 8
+
+/* Descriptor bits read by the kernel (all others belong to the driver). */
+#define QUILLFOLD_DESC_OWN_STREAM (1ull << 0)
+#define QUILLFOLD_DESC_SIGNED (1ull << 2)
+#define QUILLFOLD_DESC_ARG_POSITION(d) ((unsigned)(((d) >> 7) & 7u))
+#define QUILLFOLD_DESC_SOURCE(d) ((unsigned)(((d) >> 10) & 7u))
+#define QUILLFOLD_DESC_SHARE_TYPE(d) ((unsigned)(((d) >> 13) & 0xFFu))
+#define QUILLFOLD_DESC_SHARE_OPERAND(d) ((unsigned)(((d) >> 21) & 7u))
+
+#define QUILLFOLD_TYPE_CALL 1u           /* flags bit 0 */
+#define QUILLFOLD_TYPE_COUNT_OPERAND 2u  /* flags bit 1: count is operand 1 */
+
+struct quillfold_instruction_type {
+  uint8_t type;
+  uint8_t operand_count; /* 0..8 */
+  uint8_t sizes[14];     /* bit widths; 8, 16, 32, 64 are coded */
+  uint32_t flags;
+  uint32_t driver_word;
+  quillfold_operand_descriptor descriptors[QUILLFOLD_MAX_OPERANDS];
+  uint8_t registered;
+  uint64_t once_marks; /* bit i: run-once transform at list position i ran */
+  int32_t streams[QUILLFOLD_MAX_OPERANDS]; /* split transform result */
+};
+
+struct quillfold_driver {
+  quillfold_driver* next;
+  const quillfold_driver_handlers* handlers;
+  quillfold_instruction_type types[256];
+  char name[64];
+  char extension[8];
+  uint8_t reserved[8];
+};
+
+enum quillfold_mode { QUILLFOLD_COMPRESS = 0, QUILLFOLD_DECOMPRESS = 1 };
+
+struct quillfold_driver_context {
+  quillfold_driver* driver;
+  quillfold_file* file;
+  uint32_t mode;
+  quillfold_transform* transforms;
+  quillfold_stream_table* streams;
+  uint32_t next_pool_stream;
+  uint32_t version;
+  uint32_t failure; /* first code given to quillfold_driver_fail, else 0 */
+};
+
+/* Report that this member cannot be processed; the first code wins (0 and
+ * values of 18 or more count as QUILLFOLD_E_UNKNOWN). The kernel refuses
+ * the append (archive unchanged) or fails the pop. */
+QUILLFOLD_API void quillfold_driver_fail(quillfold_driver_context* context, quillfold_result code);
+QUILLFOLD_API quillfold_result quillfold_driver_failure(const quillfold_driver_context* context);
+/* The next pool stream (slot 2051 first), or NULL after 128 takers; an
+ * exhausted pool fails the run with QUILLFOLD_E_OUT_OF_BOUNDS. */
+QUILLFOLD_API quillfold_stream* take_pool_stream(quillfold_driver_context* context);
+/* Stream of slot `slot` of the running archive, or NULL (and the run fails
+ * with QUILLFOLD_E_OUT_OF_BOUNDS) when the table has no such stream. */
+QUILLFOLD_API quillfold_stream* quillfold_context_stream(quillfold_driver_context* context,
+                                                         uint32_t slot);
+
+QUILLFOLD_API void initialize_driver(quillfold_driver* driver, const char* name,
+                                     const char* extension, uint32_t word0, uint32_t word1,
+                                     const quillfold_driver_handlers* handlers);
+/* Fill type record `type`. 0, or QUILLFOLD_E_BAD_ARGUMENT (count above 8,
+ * or a shared-stream descriptor that names a slot at or above 2048); a
+ * refused type stays unregistered. */
+QUILLFOLD_API quillfold_result register_instruction_type(
+    quillfold_driver* driver, uint8_t type, uint8_t count, const uint8_t* sizes, uint32_t flags,
+    uint32_t driver_word, const quillfold_operand_descriptor* descriptors);
+QUILLFOLD_API void register_driver(quillfold_driver* driver);
+/* First registered driver whose extension matches on 8 characters, or NULL. */
+QUILLFOLD_API const quillfold_driver* quillfold_find_driver(const char* extension);
+
+/* ------------------------------------------------------------- transforms */
+
+typedef struct quillfold_transform_ops {
+  void (*apply)(quillfold_transform* transform, quillfold_driver_context* context,
+                quillfold_instruction_type* type, quillfold_instruction_state* state);
+  void* reserved;
+} quillfold_transform_ops;
+
+struct quillfold_transform {
+  quillfold_transform* next;
+  const quillfold_transform_ops* ops;
+  uint8_t run_once;
+};
+
+struct quillfold_instruction_state {
+  const uint8_t* sizes;
+  uint64_t* operands; /* eight values */
+  uint64_t position;
+  uint64_t offset;
+  int32_t overrides[QUILLFOLD_MAX_OPERANDS];
+  uint8_t type;
+  uint8_t overrides_active;
+};
+
+/* Transform objects are single allocations released with quillfold_free. */
+QUILLFOLD_API quillfold_transform* create_split_transform(void);
+QUILLFOLD_API quillfold_transform* create_call_transform(void);
+QUILLFOLD_API quillfold_transform* create_bytecode_ref_transform(quillfold_driver_context* context);
+
+/* 0, or -1 (type unregistered, a stream missing or run dry; the run is then
+ * failed too). `operands` holds eight values. */
+QUILLFOLD_API int emit_instruction(quillfold_driver_context* context, uint8_t type, uint64_t offset,
+                                   uint64_t position, uint64_t* operands);
+QUILLFOLD_API int consume_instruction(quillfold_driver_context* context, uint8_t* type,
+                                      uint64_t offset, uint64_t position, uint64_t* operands);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUILLFOLD_KERNEL_QUILLFOLD_H */

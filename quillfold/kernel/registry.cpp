@@ -1,0 +1,173 @@
+// Driver registry, per-run contexts, the stream pool and the split transform.
+// Nothing here ends the process except allocation failure.
+#include <pthread.h>
+#include <string.h>
+
+#include "quillfold/kernel/internal.h"
+
+namespace {
+
+pthread_rwlock_t g_registry_lock = PTHREAD_RWLOCK_INITIALIZER;
+quillfold_driver* g_first = nullptr;  // guarded by g_registry_lock
+
+// The split rule: where operand j of `t` goes by default. May give a slot
+// at or above 2048 for a shared-stream descriptor; registration refuses
+// those.
+uint32_t split_slot(const quillfold_instruction_type* t, unsigned j) {
+  quillfold_operand_descriptor d = t->descriptors[j];
+  if (t->sizes[j] <= 8 && !(d & QUILLFOLD_DESC_OWN_STREAM)) return QUILLFOLD_OPCODE_STREAM;
+  unsigned share = QUILLFOLD_DESC_SHARE_TYPE(d);
+  // (bits 21-23) - 1 wraps modulo 256 when the field is 0.
+  if (share) return 8u * share + ((QUILLFOLD_DESC_SHARE_OPERAND(d) - 1u) & 0xFFu);
+  return 8u * t->type + j;
+}
+
+// Runs once per instruction type, possibly on several threads at once; all
+// of them store the same values, atomically.
+void split_apply(quillfold_transform*, quillfold_driver_context*, quillfold_instruction_type* t,
+                 quillfold_instruction_state*) {
+  for (unsigned j = 0; j < t->operand_count; ++j)
+    __atomic_store_n(&t->streams[j], static_cast<int32_t>(split_slot(t, j)), __ATOMIC_RELAXED);
+}
+
+const quillfold_transform_ops kSplitOps = {split_apply, nullptr};
+
+const quillfold_driver* find_locked(const char* extension) {
+  for (quillfold_driver* d = g_first; d; d = d->next)
+    if (strncmp(d->extension, extension, sizeof d->extension) == 0) return d;
+  return nullptr;
+}
+
+}  // namespace
+
+quillfold_result run_driver(uint32_t mode, quillfold_stream_table* table, quillfold_file* file,
+                            const char* extension, uint32_t version) {
+  if (!extension) {
+    const char* dot = strrchr(file->name, '.');
+    if (!dot) return QUILLFOLD_E_UNSUPPORTED;
+    extension = dot + 1;
+  }
+  pthread_rwlock_rdlock(&g_registry_lock);
+  auto* driver = const_cast<quillfold_driver*>(find_locked(extension));
+  if (!driver) {
+    pthread_rwlock_unlock(&g_registry_lock);
+    return QUILLFOLD_E_UNSUPPORTED;
+  }
+  quillfold_driver_context ctx;
+  memset(&ctx, 0, sizeof ctx);
+  ctx.driver = driver;
+  ctx.file = file;
+  ctx.mode = mode;
+  ctx.streams = table;
+  ctx.next_pool_stream = QUILLFOLD_FIRST_POOL_STREAM;
+  ctx.version = version;
+  const quillfold_driver_handlers* h = driver->handlers;
+  if (h && h->create_transforms) ctx.transforms = h->create_transforms(&ctx);
+  void (*handler)(quillfold_driver_context*) =
+      h ? (mode == QUILLFOLD_COMPRESS ? h->compress : h->decompress) : nullptr;
+  if (handler && !ctx.failure) handler(&ctx);
+  for (quillfold_transform* t = ctx.transforms; t;) {
+    quillfold_transform* next = t->next;
+    quillfold_free(t);
+    t = next;
+  }
+  pthread_rwlock_unlock(&g_registry_lock);
+  if (!handler) return QUILLFOLD_E_UNSUPPORTED;
+  if (ctx.failure) return ctx.failure;
+  uint32_t faults = table_faults(table);
+  if (faults & QUILLFOLD_STREAM_OVERFLOW) return QUILLFOLD_E_OVERFLOW;
+  if (faults & (QUILLFOLD_STREAM_DRY | QUILLFOLD_STREAM_MALFORMED)) return QUILLFOLD_E_PARSE;
+  return 0;
+}
+
+extern "C" {
+
+uint8_t FLAGS_omit_gcc_except_table = 0;
+uint32_t FLAGS_gcc_except_table_pad_LEB = 0;
+
+void quillfold_driver_fail(quillfold_driver_context* ctx, quillfold_result code) {
+  if (ctx->failure) return;
+  if (code == 0 || code >= QUILLFOLD_ERROR_LIMIT) code = QUILLFOLD_E_UNKNOWN;
+  ctx->failure = static_cast<uint32_t>(code);
+}
+
+quillfold_result quillfold_driver_failure(const quillfold_driver_context* ctx) {
+  return ctx->failure;
+}
+
+quillfold_stream* take_pool_stream(quillfold_driver_context* ctx) {
+  if (ctx->next_pool_stream >= QUILLFOLD_STREAM_COUNT) {
+    quillfold_driver_fail(ctx, QUILLFOLD_E_OUT_OF_BOUNDS);
+    return nullptr;
+  }
+  return quillfold_context_stream(ctx, ctx->next_pool_stream++);
+}
+
+quillfold_stream* quillfold_context_stream(quillfold_driver_context* ctx, uint32_t slot) {
+  quillfold_stream* s = slot < ctx->streams->slot_count ? ctx->streams->slots[slot] : nullptr;
+  if (!s) quillfold_driver_fail(ctx, QUILLFOLD_E_OUT_OF_BOUNDS);
+  return s;
+}
+
+void initialize_driver(quillfold_driver* driver, const char* name, const char* extension,
+                       uint32_t, uint32_t, const quillfold_driver_handlers* handlers) {
+  memset(driver, 0, sizeof *driver);
+  // Zero-padded fixed fields; a full field keeps no terminator.
+  if (name) memcpy(driver->name, name, strnlen(name, sizeof driver->name));
+  if (extension)
+    memcpy(driver->extension, extension, strnlen(extension, sizeof driver->extension));
+  driver->handlers = handlers;
+}
+
+quillfold_result register_instruction_type(quillfold_driver* driver, uint8_t type, uint8_t count,
+                                           const uint8_t* sizes, uint32_t flags,
+                                           uint32_t driver_word,
+                                           const quillfold_operand_descriptor* descriptors) {
+  if (count > QUILLFOLD_MAX_OPERANDS) return QUILLFOLD_E_BAD_ARGUMENT;
+  quillfold_instruction_type t;
+  memset(&t, 0, sizeof t);
+  t.type = type;
+  t.operand_count = count;
+  if (count) {
+    memcpy(t.sizes, sizes, count);
+    memcpy(t.descriptors, descriptors, count * sizeof(quillfold_operand_descriptor));
+  }
+  t.flags = flags;
+  t.driver_word = driver_word;
+  // Only the opcode rule may give slot 2048; a shared-stream descriptor
+  // that lands on 2048 or beyond would mix operands into the opcode, raw,
+  // direct or pool streams.
+  for (unsigned j = 0; j < count; ++j) {
+    uint32_t slot = split_slot(&t, j);
+    bool opcode_rule = t.sizes[j] <= 8 && !(t.descriptors[j] & QUILLFOLD_DESC_OWN_STREAM);
+    if (!opcode_rule && slot >= QUILLFOLD_OPCODE_STREAM) return QUILLFOLD_E_BAD_ARGUMENT;
+  }
+  t.registered = 1;
+  driver->types[type] = t;
+  return 0;
+}
+
+void register_driver(quillfold_driver* driver) {
+  pthread_rwlock_wrlock(&g_registry_lock);
+  driver->next = nullptr;
+  quillfold_driver** link = &g_first;
+  while (*link) link = &(*link)->next;
+  *link = driver;
+  pthread_rwlock_unlock(&g_registry_lock);
+}
+
+const quillfold_driver* quillfold_find_driver(const char* extension) {
+  pthread_rwlock_rdlock(&g_registry_lock);
+  const quillfold_driver* d = find_locked(extension);
+  pthread_rwlock_unlock(&g_registry_lock);
+  return d;
+}
+
+quillfold_transform* create_split_transform(void) {
+  auto* t = static_cast<quillfold_transform*>(quillfold_calloc(1, sizeof(quillfold_transform)));
+  t->ops = &kSplitOps;
+  t->run_once = 1;
+  return t;
+}
+
+}  // extern "C"

@@ -1,0 +1,547 @@
+// Paged byte streams, LEB128 and delta codings, the stream table with its
+// record reading and writing, the compatibility view and the append marks.
+// Nothing here ends the process except allocation failure.
+#include <stdlib.h>
+#include <string.h>
+
+#include "quillfold/kernel/internal.h"
+
+namespace {
+
+quillfold_page* new_page() {
+  auto* page = static_cast<quillfold_page*>(quillfold_malloc(sizeof(quillfold_page)));
+  page->next = nullptr;
+  page->data = static_cast<uint8_t*>(quillfold_malloc(QUILLFOLD_PAGE_SIZE));
+  return page;
+}
+
+// Bytes of `page` that hold data (the tail may be partly filled).
+inline uint32_t page_fill(const quillfold_stream* s, const quillfold_page* page) {
+  return page == s->tail ? s->write_offset : QUILLFOLD_PAGE_SIZE;
+}
+
+// Releases the head page once its last byte is read. When that page was
+// also the tail (full, nothing appended after it) the stream is left
+// without pages, so a later append starts a fresh one.
+void drop_head(quillfold_stream* s) {
+  quillfold_page* next = s->head->next;
+  if (s->head == s->tail) {
+    s->tail = nullptr;
+    s->write_offset = 0;
+  }
+  free_page(s->head);
+  s->head = next;
+  s->read_offset = 0;
+}
+
+// Copies `length` bytes that start `skip` bytes after the next unread byte.
+// The caller has checked skip + length <= count.
+void copy_out(const quillfold_stream* s, uint64_t skip, uint8_t* out, uint32_t length) {
+  const quillfold_page* page = s->head;
+  uint64_t pos = s->read_offset + skip;
+  while (pos >= page_fill(s, page) && page != s->tail) {
+    pos -= page_fill(s, page);
+    page = page->next;
+  }
+  while (length > 0) {
+    uint32_t avail = page_fill(s, page) - static_cast<uint32_t>(pos);
+    uint32_t n = length < avail ? length : avail;
+    memcpy(out, page->data + pos, n);
+    out += n;
+    length -= n;
+    pos = 0;
+    page = page->next;
+  }
+}
+
+void set_dry(quillfold_stream* s, void* out, uint32_t length) {
+  s->faults |= QUILLFOLD_STREAM_DRY;
+  if (out && length) memset(out, 0, length);
+}
+
+// Peeks up to 5 bytes of a LEB128 value and returns its length, or 0 with
+// the fault set when the stream holds no complete value.
+uint32_t leb_prefix(quillfold_stream* s, uint8_t bytes[5]) {
+  uint32_t have = s->count < 5 ? s->count : 5;
+  if (have == 0) {
+    s->faults |= QUILLFOLD_STREAM_DRY;
+    return 0;
+  }
+  quillfold_stream_peek(s, bytes, have);
+  for (uint32_t i = 0; i < have; ++i)
+    if (!(bytes[i] & 0x80)) return i + 1;
+  s->faults |= have < 5 ? QUILLFOLD_STREAM_DRY : QUILLFOLD_STREAM_MALFORMED;
+  return 0;
+}
+
+void put_le(uint8_t* out, uint64_t v, unsigned bytes) {
+  for (unsigned i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void put_u32(uint8_t* out, uint32_t v) { put_le(out, v, 4); }
+uint32_t get_u32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void release_regular(quillfold_stream_table* table);
+quillfold_result write_regular(quillfold_stream_table* table, FILE* out);
+void release_view(quillfold_stream_table* table);
+quillfold_result write_view(quillfold_stream_table*, FILE*) { return QUILLFOLD_E_VERSION; }
+
+const quillfold_stream_table_ops kRegularOps = {release_regular, write_regular};
+const quillfold_stream_table_ops kViewOps = {release_view, write_view};
+
+void release_regular(quillfold_stream_table* table) {
+  for (uint32_t i = 0; i < table->slot_count; ++i) {
+    if (!table->slots[i]) continue;
+    stream_release_pages(table->slots[i]);
+    quillfold_free(table->slots[i]);
+  }
+  quillfold_free(table->slots);
+  quillfold_free(table);
+}
+
+void release_view(quillfold_stream_table* table) {
+  if (table->wrapped) table->wrapped->ops->release(table->wrapped);
+  quillfold_free(table->slots);
+  quillfold_free(table);
+}
+
+// Bytes the pages of `s` hold after its read offset.
+uint64_t held_bytes(const quillfold_stream* s) {
+  uint64_t total = 0;
+  for (const quillfold_page* p = s->head; p; p = p->next) {
+    total += page_fill(s, p);
+    if (p == s->tail) break;
+  }
+  return s->head ? total - s->read_offset : 0;
+}
+
+quillfold_result write_regular(quillfold_stream_table* table, FILE* out) {
+  uint32_t last = table->slot_count < QUILLFOLD_STREAM_COUNT ? table->slot_count
+                                                              : QUILLFOLD_STREAM_COUNT;
+  // A record's count must equal the bytes that follow it: check every
+  // stream before writing any.
+  for (uint32_t i = 0; i < last; ++i) {
+    const quillfold_stream* s = table->slots[i];
+    if (s && s->count != 0 && held_bytes(s) != s->count) return QUILLFOLD_E_BAD_STATE;
+  }
+  for (uint32_t i = 0; i < last; ++i) {
+    const quillfold_stream* s = table->slots[i];
+    if (!s || s->count == 0) continue;
+    uint8_t head[8];
+    put_u32(head, i);
+    put_u32(head + 4, s->count);
+    if (fwrite(head, 1, 8, out) != 8) return QUILLFOLD_E_IO;
+    uint32_t left = s->count;
+    uint32_t pos = s->read_offset;
+    for (const quillfold_page* p = s->head; left > 0; p = p->next) {
+      uint32_t n = page_fill(s, p) - pos;
+      if (n > left) n = left;
+      if (n && fwrite(p->data + pos, 1, n, out) != n) return QUILLFOLD_E_IO;
+      left -= n;
+      pos = 0;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void stream_release_pages(quillfold_stream* s) {
+  quillfold_page* p = s->head;
+  while (p) {
+    quillfold_page* next = p->next;
+    free_page(p);
+    p = next;
+  }
+  s->head = s->tail = nullptr;
+  s->count = s->write_offset = s->read_offset = 0;
+}
+
+uint32_t table_faults(const quillfold_stream_table* table) {
+  uint32_t faults = 0;
+  for (uint32_t i = 0; i < table->slot_count; ++i)
+    if (table->slots[i]) faults |= table->slots[i]->faults;
+  return faults;
+}
+
+int stream_is_fully_consumed(const quillfold_stream* s) { return s->count == 0; }
+
+void table_mark(const quillfold_stream_table* table, TableMark* mark) {
+  mark->slot_count = table->slot_count;
+  mark->marks = static_cast<StreamMark*>(quillfold_malloc(sizeof(StreamMark) * table->slot_count));
+  for (uint32_t i = 0; i < table->slot_count; ++i) {
+    const quillfold_stream* s = table->slots[i];
+    mark->marks[i] = s ? StreamMark{s->tail, s->count, s->write_offset, s->faults}
+                       : StreamMark{nullptr, 0, 0, 0};
+  }
+}
+
+void table_mark_release(TableMark* mark) {
+  quillfold_free(mark->marks);
+  mark->marks = nullptr;
+}
+
+void table_rollback(quillfold_stream_table* table, const TableMark* mark) {
+  for (uint32_t i = 0; i < mark->slot_count && i < table->slot_count; ++i) {
+    quillfold_stream* s = table->slots[i];
+    const StreamMark& m = mark->marks[i];
+    if (!s) continue;
+    s->faults = m.faults;
+    if (s->count == m.count && s->tail == m.tail && s->write_offset == m.write_offset) continue;
+    if (!m.tail) {
+      stream_release_pages(s);
+      continue;
+    }
+    quillfold_page* p = m.tail->next;
+    while (p) {
+      quillfold_page* next = p->next;
+      free_page(p);
+      p = next;
+    }
+    m.tail->next = nullptr;
+    s->tail = m.tail;
+    s->write_offset = m.write_offset;
+    s->count = m.count;
+  }
+}
+
+quillfold_stream_table* table_copy_since(const quillfold_stream_table* table,
+                                         const TableMark* mark) {
+  quillfold_stream_table* copy = quillfold_stream_table_create(table->slot_count);
+  for (uint32_t i = 0; i < table->slot_count && i < mark->slot_count; ++i) {
+    const quillfold_stream* s = table->slots[i];
+    const StreamMark& m = mark->marks[i];
+    if (!s || s->count <= m.count) continue;
+    uint32_t left = s->count - m.count;
+    const quillfold_page* p = m.tail ? m.tail : s->head;
+    uint32_t pos = m.tail ? m.write_offset : s->read_offset;
+    while (left > 0) {
+      if (pos >= page_fill(s, p)) {
+        p = p->next;
+        pos = 0;
+        continue;
+      }
+      uint32_t n = page_fill(s, p) - pos;
+      if (n > left) n = left;
+      quillfold_stream_add(copy->slots[i], p->data + pos, n);
+      left -= n;
+      pos += n;
+    }
+  }
+  return copy;
+}
+
+extern "C" {
+
+void free_page(quillfold_page* page) {
+  quillfold_free(page->data);
+  quillfold_free(page);
+}
+
+int quillfold_stream_add(quillfold_stream* s, const void* bytes, int64_t length) {
+  if (length <= 0) return 0;
+  if (static_cast<uint64_t>(length) > UINT32_MAX - static_cast<uint64_t>(s->count)) {
+    s->faults |= QUILLFOLD_STREAM_OVERFLOW;
+    return -1;
+  }
+  if (!s->head) {
+    s->head = s->tail = new_page();
+    s->write_offset = 0;
+    s->read_offset = 0;
+  }
+  s->count += static_cast<uint32_t>(length);
+  const uint8_t* src = static_cast<const uint8_t*>(bytes);
+  uint64_t left = static_cast<uint64_t>(length);
+  for (;;) {
+    uint32_t room = QUILLFOLD_PAGE_SIZE - s->write_offset;
+    uint32_t n = left < room ? static_cast<uint32_t>(left) : room;
+    memcpy(s->tail->data + s->write_offset, src, n);
+    s->write_offset += n;
+    src += n;
+    left -= n;
+    if (left == 0) return 0;
+    quillfold_page* page = new_page();
+    s->tail->next = page;
+    s->tail = page;
+    s->write_offset = 0;
+  }
+}
+
+int _quillfold_stream_peek_slow(quillfold_stream* s, void* out, uint32_t length, uint32_t offset) {
+  if (length == 0) return 0;
+  if (!s->head || static_cast<uint64_t>(offset) + length > s->count) {
+    set_dry(s, out, length);
+    return -1;
+  }
+  copy_out(s, offset, static_cast<uint8_t*>(out), length);
+  return 0;
+}
+
+int _quillfold_stream_consume_slow(quillfold_stream* s, void* out, uint32_t length) {
+  if (length == 0) return 0;
+  if (!s->head || s->count < length) {
+    set_dry(s, out, length);
+    return -1;
+  }
+  s->count -= length;
+  uint8_t* dst = static_cast<uint8_t*>(out);
+  while (length > 0) {
+    uint32_t avail = page_fill(s, s->head) - s->read_offset;
+    uint32_t n = length < avail ? length : avail;
+    memcpy(dst, s->head->data + s->read_offset, n);
+    dst += n;
+    length -= n;
+    s->read_offset += n;
+    if (s->read_offset == QUILLFOLD_PAGE_SIZE) drop_head(s);
+  }
+  return 0;
+}
+
+void _quillfold_stream_skip_slow(quillfold_stream* s, uint32_t length) {
+  if (length == 0) return;
+  if (!s->head || s->count < length) {
+    set_dry(s, nullptr, 0);
+    return;
+  }
+  s->count -= length;
+  uint64_t pos = static_cast<uint64_t>(s->read_offset) + length;
+  while (pos >= QUILLFOLD_PAGE_SIZE && s->head) {
+    drop_head(s);
+    pos -= QUILLFOLD_PAGE_SIZE;
+  }
+  s->read_offset = static_cast<uint32_t>(pos);
+}
+
+void stream_add_uleb128(quillfold_stream* s, uint32_t value) {
+  uint8_t out[5];
+  int n = 0;
+  while (value >= 0x80) {
+    out[n++] = static_cast<uint8_t>(value | 0x80);
+    value >>= 7;
+  }
+  out[n++] = static_cast<uint8_t>(value);
+  quillfold_stream_add(s, out, n);
+}
+
+void stream_add_sleb128(quillfold_stream* s, int32_t value) {
+  uint8_t out[5];
+  int n = 0;
+  while (value < -64 || value > 63) {
+    out[n++] = static_cast<uint8_t>((value & 0x7F) | 0x80);
+    value >>= 7;  // arithmetic shift
+  }
+  out[n++] = static_cast<uint8_t>(value & 0x7F);
+  quillfold_stream_add(s, out, n);
+}
+
+uint32_t stream_consume_uleb128(quillfold_stream* s) {
+  uint8_t b[5];
+  uint32_t n = leb_prefix(s, b);
+  if (n == 0) return 0;
+  uint32_t result = 0;
+  for (uint32_t i = 0; i < n; ++i) result |= static_cast<uint32_t>(b[i] & 0x7F) << (7 * i);
+  quillfold_stream_skip(s, n);
+  return result;
+}
+
+int32_t stream_consume_sleb128(quillfold_stream* s) {
+  uint8_t b[5];
+  uint32_t n = leb_prefix(s, b);
+  if (n == 0) return 0;
+  uint32_t result = 0;
+  for (uint32_t i = 0; i < n; ++i) result |= static_cast<uint32_t>(b[i] & 0x7F) << (7 * i);
+  uint32_t shift = 7 * n;
+  if (shift < 32 && (b[n - 1] & 0x40)) result |= ~0u << shift;
+  quillfold_stream_skip(s, n);
+  return static_cast<int32_t>(result);
+}
+
+void create_delta_encoder(uint32_t kind, quillfold_delta_encoder* encoder) {
+  encoder->previous = 0;
+  encoder->kind = kind;
+}
+
+void delta_encode(uint8_t out[8], quillfold_delta_encoder* e, uint64_t value) {
+  memset(out, 0, 8);
+  uint64_t d = value - e->previous;
+  switch (e->kind) {
+    case QUILLFOLD_DELTA_U8: put_le(out, d, 1); break;
+    case QUILLFOLD_DELTA_U16: put_le(out, d, 2); break;
+    case QUILLFOLD_DELTA_U32: put_le(out, d, 4); break;
+    case QUILLFOLD_DELTA_U64: put_le(out, d, 8); break;
+    case QUILLFOLD_DELTA_SLEB128: {
+      int32_t v = static_cast<int32_t>(static_cast<uint32_t>(value) -
+                                       static_cast<uint32_t>(e->previous));
+      int n = 0;
+      while (v < -64 || v > 63) {
+        out[n++] = static_cast<uint8_t>((v & 0x7F) | 0x80);
+        v >>= 7;
+      }
+      out[n] = static_cast<uint8_t>(v & 0x7F);
+      break;
+    }
+    case QUILLFOLD_DELTA_NONE: put_le(out, value, 8); return;
+    default: return;
+  }
+  e->previous = value;
+}
+
+uint8_t get_delta_byte_size(const quillfold_delta_encoder* e, uint64_t bytes) {
+  switch (e->kind) {
+    case QUILLFOLD_DELTA_NONE: return 8;
+    case QUILLFOLD_DELTA_SLEB128:
+      for (unsigned i = 0; i < 8; ++i)
+        if (!((bytes >> (8 * i)) & 0x80)) return static_cast<uint8_t>(i + 1);
+      return 0;
+    default: return e->kind < QUILLFOLD_DELTA_NONE ? static_cast<uint8_t>(1u << e->kind) : 0;
+  }
+}
+
+int64_t delta_decode_SLEB128(quillfold_delta_encoder* e, uint64_t bytes) {
+  int last = -1;
+  for (int i = 0; i < 8; ++i) {
+    if (!((bytes >> (8 * i)) & 0x80)) {
+      last = i;
+      break;
+    }
+  }
+  if (last < 0) return static_cast<int64_t>(e->previous);
+  uint64_t top = (bytes >> (8 * last)) & 0x7F;
+  uint64_t r = (top & 0x40) ? (top | ~0x7Full) : top;
+  for (int i = last - 1; i >= 0; --i) r = (r << 7) | ((bytes >> (8 * i)) & 0x7F);
+  e->previous += r;
+  return static_cast<int64_t>(e->previous);
+}
+
+int64_t quillfold_stream_delta_decode(quillfold_stream* s, quillfold_delta_encoder* e) {
+  uint32_t have = s->count < 8 ? s->count : 8;
+  if (have == 0) {
+    s->faults |= QUILLFOLD_STREAM_DRY;
+    return 0;
+  }
+  uint8_t b[8] = {0};
+  quillfold_stream_peek(s, b, have);
+  uint64_t word = 0;
+  for (int i = 7; i >= 0; --i) word = (word << 8) | b[i];
+  // The zero bytes past `have` would pass for a LEB128 end: the value must
+  // end within the bytes the stream really holds.
+  uint8_t size = get_delta_byte_size(e, word);
+  if (size == 0 || size > have) {
+    s->faults |= (size == 0 && have == 8) ? QUILLFOLD_STREAM_MALFORMED : QUILLFOLD_STREAM_DRY;
+    return 0;
+  }
+  int64_t v = delta_decode_SLEB128(e, word);
+  quillfold_stream_skip(s, size);
+  return v;
+}
+
+quillfold_stream_table* quillfold_stream_table_create(uint32_t slots) {
+  auto* t = static_cast<quillfold_stream_table*>(quillfold_calloc(1, sizeof(quillfold_stream_table)));
+  t->ops = &kRegularOps;
+  t->slot_count = slots;
+  t->slots = static_cast<quillfold_stream**>(quillfold_calloc(slots, sizeof(quillfold_stream*)));
+  for (uint32_t i = 0; i < slots; ++i)
+    t->slots[i] = static_cast<quillfold_stream*>(quillfold_calloc(1, sizeof(quillfold_stream)));
+  return t;
+}
+
+quillfold_result quillfold_stream_table_grow(quillfold_stream_table* t, uint32_t slots) {
+  if (t->ops != &kRegularOps || slots <= t->slot_count || slots > QUILLFOLD_MAX_STREAM_SLOTS)
+    return QUILLFOLD_E_BAD_ARGUMENT;
+  auto** grown = static_cast<quillfold_stream**>(quillfold_calloc(slots, sizeof(quillfold_stream*)));
+  memcpy(grown, t->slots, sizeof(quillfold_stream*) * t->slot_count);
+  for (uint32_t i = t->slot_count; i < slots; ++i)
+    grown[i] = static_cast<quillfold_stream*>(quillfold_calloc(1, sizeof(quillfold_stream)));
+  quillfold_free(t->slots);
+  t->slots = grown;
+  t->slot_count = slots;
+  return 0;
+}
+
+quillfold_result quillfold_stream_table_read(FILE* in) {
+  quillfold_stream_table* t = quillfold_stream_table_create(QUILLFOLD_STREAM_COUNT);
+  // One mark per slot index already met: a second record for it is damage.
+  uint8_t* seen = static_cast<uint8_t*>(quillfold_calloc(QUILLFOLD_MAX_STREAM_SLOTS, 1));
+  const uint64_t cap = 2 * quillfold_get_size_limit();
+  uint64_t total = 0;
+  quillfold_result code = 0;
+  for (;;) {
+    uint8_t head[8];
+    size_t got = fread(head, 1, 8, in);
+    if (got == 0 && feof(in) && !ferror(in)) break;  // no end marker: the data just ends
+    if (got < 8) {
+      code = ferror(in) ? QUILLFOLD_E_IO : QUILLFOLD_E_PARSE;
+      break;
+    }
+    uint32_t index = get_u32(head);
+    uint32_t count = get_u32(head + 4);
+    if (index >= QUILLFOLD_MAX_STREAM_SLOTS) {
+      code = QUILLFOLD_E_PARSE;
+      break;
+    }
+    if (index >= t->slot_count) {
+      quillfold_stream_table_grow(t, index + 1);
+    }
+    if (seen[index]) {
+      code = QUILLFOLD_E_PARSE;
+      break;
+    }
+    seen[index] = 1;
+    total += count;
+    if (total > cap) {
+      code = QUILLFOLD_E_OVERFLOW;
+      break;
+    }
+    quillfold_stream* s = t->slots[index];
+    s->head = s->tail = new_page();
+    s->count = count;
+    uint32_t left = count;
+    while (left > 0) {
+      if (s->write_offset == QUILLFOLD_PAGE_SIZE) {
+        s->tail->next = new_page();
+        s->tail = s->tail->next;
+        s->write_offset = 0;
+      }
+      uint32_t room = QUILLFOLD_PAGE_SIZE - s->write_offset;
+      uint32_t want = left < room ? left : room;
+      size_t n = fread(s->tail->data + s->write_offset, 1, want, in);
+      if (n == 0) {
+        code = ferror(in) ? QUILLFOLD_E_IO : QUILLFOLD_E_PARSE;
+        break;
+      }
+      s->write_offset += static_cast<uint32_t>(n);
+      left -= static_cast<uint32_t>(n);
+    }
+    if (code) break;
+  }
+  quillfold_free(seen);
+  if (code) {
+    t->ops->release(t);
+    return code;
+  }
+  return reinterpret_cast<quillfold_result>(t);
+}
+
+void quillfold_stream_table_release(quillfold_stream_table* t) {
+  if (t) t->ops->release(t);
+}
+
+quillfold_result quillfold_stream_table_write(quillfold_stream_table* t, FILE* out) {
+  return t->ops->write(t, out);
+}
+
+quillfold_result quillfold_compat_stream_table_wrap(quillfold_stream_table* table, uint32_t slots,
+                                                    int owning) {
+  if (!table || slots > QUILLFOLD_MAX_STREAM_SLOTS) return QUILLFOLD_E_BAD_ARGUMENT;
+  auto* v = static_cast<quillfold_stream_table*>(quillfold_calloc(1, sizeof(quillfold_stream_table)));
+  v->ops = &kViewOps;
+  v->slot_count = slots;
+  v->slots = static_cast<quillfold_stream**>(quillfold_calloc(slots, sizeof(quillfold_stream*)));
+  for (uint32_t i = 0; i < slots && i < table->slot_count; ++i) v->slots[i] = table->slots[i];
+  v->wrapped = owning ? table : nullptr;
+  return reinterpret_cast<quillfold_result>(v);
+}
+
+}  // extern "C"
