@@ -11,10 +11,10 @@ all: build
 setup:
 	@tools/setup
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKEFLAGS)
-
-build: setup $(BUILD)/build.ninja
+# Configure every time: module folders join the build by existing, which
+# CMake cannot notice by itself.
+build: setup
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKEFLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 check: build

@@ -1,0 +1,168 @@
+// Host half of system properties: stands in for the property service and
+// init. See platform/properties.h for the store and the simulated init.
+#include "platform/properties.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/device_root.h"
+#include "platform/effects.h"
+#include "platform/host/host_files.h"
+#include "platform/host/host_access.h"
+
+namespace {
+
+using platform::host::config_value;
+using platform::host::make_dirs;
+using platform::host::read_file;
+using platform::host::replace_file;
+
+bool valid_name(const char* key) {
+  if (!key || !*key) return false;
+  size_t n = strlen(key);
+  if (n >= PROPERTY_KEY_MAX || key[0] == '.' || strstr(key, "..")) return false;
+  for (const char* p = key; *p; p++) {
+    char c = *p;
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '_' || c == '-' || c == '@' || c == ':';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string store_dir(const char* root) {
+  if (!root) return platform::path("/dev/__properties__");
+  return std::string(root) + "/dev/__properties__";
+}
+
+// A property file holds "<serial>\n<value>".
+bool load(const char* root, const char* key, unsigned* serial, std::string* value) {
+  std::string dir = store_dir(root);
+  if (dir.empty() || !valid_name(key)) return false;
+  std::string text;
+  if (!read_file(dir + "/" + key, &text)) return false;
+  size_t nl = text.find('\n');
+  if (nl == std::string::npos) return false;
+  *serial = static_cast<unsigned>(strtoul(text.c_str(), nullptr, 10));
+  *value = text.substr(nl + 1);
+  return true;
+}
+
+// Stores under the store's lock so that two processes never lose a serial.
+int store(const char* root, const char* key, const char* value) {
+  std::string dir = store_dir(root);
+  if (dir.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (make_dirs(dir, 0755) != 0) return -1;
+  int lock = open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock < 0) return -1;
+  while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  unsigned serial = 0;
+  std::string old;
+  bool exists = load(root, key, &serial, &old);
+  int rc;
+  if (exists && strncmp(key, "ro.", 3) == 0) {
+    errno = EPERM;
+    rc = -1;
+  } else {
+    rc = replace_file(dir + "/" + key, std::to_string(serial + 1) + "\n" + value);
+  }
+  int e = errno;
+  close(lock);
+  errno = e;
+  return rc;
+}
+
+// The simulated init's answer to a ctl.start/ctl.stop request.
+void service_control(const char* root, bool start, const char* name) {
+  std::string r = root ? root : (platform_device_root() ? platform_device_root() : "");
+  if (r.empty()) return;
+  platform::host::record_effect(r, std::string(start ? "ctl.start " : "ctl.stop ") + name);
+  std::string cfg = r + "/dev/init/" + name;
+  std::string state = config_value(cfg, start ? "start" : "stop");
+  if (state.empty()) state = start ? "running" : "stopped";
+  if (state == "none") return;
+  std::string key = std::string("init.svc.") + name;
+  int delay = atoi(config_value(cfg, "delay_ms").c_str());
+  if (delay <= 0) {
+    store(r.c_str(), key.c_str(), state.c_str());
+    return;
+  }
+  std::thread([r, key, state, delay] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    store(r.c_str(), key.c_str(), state.c_str());
+  }).detach();
+}
+
+}  // namespace
+
+namespace platform::host {
+
+int property_get_at(const char* root, const char* key, char* value, const char* default_value) {
+  unsigned serial;
+  std::string v;
+  if (!load(root, key, &serial, &v)) v = default_value ? default_value : "";
+  size_t n = v.size() < PROPERTY_VALUE_MAX - 1 ? v.size() : PROPERTY_VALUE_MAX - 1;
+  memcpy(value, v.data(), n);
+  value[n] = 0;
+  return static_cast<int>(n);
+}
+
+int property_set_at(const char* root, const char* key, const char* value) {
+  if (!value) value = "";
+  if (!valid_name(key) || strlen(value) >= PROPERTY_VALUE_MAX) {
+    errno = EINVAL;
+    return -1;
+  }
+  bool start = strcmp(key, "ctl.start") == 0;
+  if (start || strcmp(key, "ctl.stop") == 0) {
+    if (!valid_name(value)) {
+      errno = EINVAL;
+      return -1;
+    }
+    service_control(root, start, value);
+    return 0;
+  }
+  return store(root, key, value);
+}
+
+unsigned property_serial_at(const char* root, const char* key) {
+  unsigned serial = 0;
+  std::string v;
+  return load(root, key, &serial, &v) ? serial : 0;
+}
+
+}  // namespace platform::host
+
+extern "C" int property_get(const char* key, char* value, const char* default_value) {
+  return platform::host::property_get_at(nullptr, key, value, default_value);
+}
+
+extern "C" int property_set(const char* key, const char* value) {
+  return platform::host::property_set_at(nullptr, key, value);
+}
+
+extern "C" unsigned platform_property_serial(const char* key) {
+  return platform::host::property_serial_at(nullptr, key);
+}
+
+extern "C" unsigned platform_property_wait(const char* key, unsigned old_serial, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    unsigned s = platform_property_serial(key);
+    if (s != old_serial) return s;
+    if (std::chrono::steady_clock::now() >= deadline) return old_serial;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}

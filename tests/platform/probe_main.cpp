@@ -1,0 +1,51 @@
+// A small program on the simulated device for the platform tests: each
+// command exercises one piece of the seam from a process of its own.
+#define LOG_TAG "probe"
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "platform/device_root.h"
+#include "platform/effects.h"
+#include "platform/log.h"
+#include "platform/properties.h"
+#include "platform/shell.h"
+
+int main(int argc, char** argv) {
+  platform_start("probe");
+  if (argc < 2) return 2;
+  const char* cmd = argv[1];
+  if (strcmp(cmd, "log") == 0) {
+    LOGD("probe started with %d args\n", argc);
+    errno = ENOENT;
+    LOGE("open %s failed\n", "/nowhere");
+    return 0;
+  }
+  if (strcmp(cmd, "setprop") == 0 && argc == 4) return property_set(argv[2], argv[3]) == 0 ? 0 : 1;
+  if (strcmp(cmd, "getprop") == 0 && argc == 3) {
+    char v[PROPERTY_VALUE_MAX];
+    property_get(argv[2], v, "<unset>");
+    printf("%s\n", v);
+    return 0;
+  }
+  if (strcmp(cmd, "reboot") == 0) {
+    platform_reboot(ANDROID_RB_RESTART2, 0, "recovery");
+    return 3;  // not reached
+  }
+  if (strcmp(cmd, "kill") == 0 && argc == 4)
+    return platform_kill(atoi(argv[2]), atoi(argv[3])) == 0 ? 0 : 1;
+  if (strcmp(cmd, "shell") == 0 && argc == 3) return platform_system(argv[2]) == 0 ? 0 : 1;
+  if (strcmp(cmd, "cwd") == 0) {
+    char buf[4096];
+    printf("%s\n", getcwd(buf, sizeof buf) ? buf : "?");
+    return 0;
+  }
+  if (strcmp(cmd, "wait") == 0) {
+    LOGD("probe waiting\n");
+    for (;;) pause();
+  }
+  return 2;
+}

@@ -1,0 +1,70 @@
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Runs a shell command line built from our own fixed arguments; returns the
+// exit code and what it printed.
+int sh(const std::string& cmd, std::string* out) {
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return -1;
+  char buf[4096];
+  size_t n;
+  out->clear();
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+  int st = pclose(p);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+class Devsim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/devsim_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = std::string(tmpl) + "/device";
+    std::string out;
+    ASSERT_EQ(sh(std::string(DEVSIM_PATH) + " init " + dir, &out), 0) << out;
+  }
+  void TearDown() override {
+    std::string out;
+    sh(std::string(DEVSIM_PATH) + " stop " + dir, &out);
+    sh("rm -rf " + dir.substr(0, dir.rfind('/')), &out);
+  }
+  int devsim(const std::string& args, std::string* out) {
+    return sh(std::string(DEVSIM_PATH) + " " + args, out);
+  }
+  std::string dir;
+};
+
+TEST_F(Devsim, RunsAProgramOnTheDeviceAndShowsItsLogAndEffects) {
+  std::string out;
+  ASSERT_EQ(devsim("run " + dir + " -- " PROBE_PATH " log", &out), 0) << out;
+  ASSERT_EQ(devsim("prop " + dir + " ctl.start tessaro", &out), 0) << out;
+  ASSERT_EQ(devsim("prop " + dir + " init.svc.tessaro", &out), 0);
+  EXPECT_EQ(out, "running\n");
+  ASSERT_EQ(devsim("log " + dir, &out), 0);
+  EXPECT_NE(out.find("main: probe started with 2 args"), std::string::npos) << out;
+  ASSERT_EQ(devsim("effects " + dir, &out), 0);
+  EXPECT_NE(out.find("ctl.start tessaro"), std::string::npos) << out;
+}
+
+TEST_F(Devsim, DeadlineEndsAProgramThatNeverStops) {
+  std::string out;
+  EXPECT_EQ(devsim("run " + dir + " --timeout 1 -- " PROBE_PATH " wait", &out), 124) << out;
+  EXPECT_NE(out.find("stopped after 1 s"), std::string::npos) << out;
+}
+
+TEST_F(Devsim, RefusesADirectoryThatIsNoDevice) {
+  std::string out;
+  EXPECT_EQ(devsim("log /nonexistent-device", &out), 2);
+  EXPECT_NE(out.find("is not a device tree"), std::string::npos) << out;
+  EXPECT_EQ(devsim("frobnicate " + dir, &out), 2);
+  EXPECT_NE(out.find("unknown command"), std::string::npos) << out;
+}
+
+}  // namespace
