@@ -3,6 +3,8 @@
 BUILD    ?= build
 JOBS     ?= $(shell nproc)
 CMAKEFLAGS ?=
+# Extra ctest arguments, e.g. CTEST_ARGS="-L tsan" or "-LE heavy".
+CTEST_ARGS ?=
 
 .PHONY: all setup build check check-asan check-tsan fuzz demo clean
 
@@ -18,10 +20,11 @@ build: setup
 	cmake --build $(BUILD) -j $(JOBS)
 
 check: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 $(CTEST_ARGS)
 
+# Tests labelled "heavy" (whole-corpus round trips) run in `make check` only.
 check-asan:
-	$(MAKE) check BUILD=build-asan CMAKEFLAGS="-DSANITIZE=address -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
+	$(MAKE) check BUILD=build-asan CTEST_ARGS="-LE heavy $(CTEST_ARGS)" CMAKEFLAGS="-DSANITIZE=address -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
 
 check-tsan:
 	$(MAKE) check BUILD=build-tsan CMAKEFLAGS="-DSANITIZE=thread -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
