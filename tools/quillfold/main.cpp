@@ -1,0 +1,3 @@
+#include "tools/quillfold/cli.h"
+
+int main(int argc, char** argv) { return quillfold_main(argc, argv); }
