@@ -6,7 +6,7 @@ CMAKEFLAGS ?=
 # Extra ctest arguments, e.g. CTEST_ARGS="-L tsan" or "-LE heavy".
 CTEST_ARGS ?=
 
-.PHONY: all setup build check check-asan check-tsan fuzz demo clean
+.PHONY: all setup build check check-asan check-tsan check-armhf fuzz demo clean
 
 all: build
 
@@ -29,6 +29,15 @@ check-asan:
 check-tsan:
 	$(MAKE) check BUILD=build-tsan CMAKEFLAGS="-DSANITIZE=thread -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
 
+# 32-bit ARM cross build; its tests run under qemu-arm user-mode emulation.
+# Needs the host build too (for the host/target archive exchange).
+check-armhf: build
+	@tools/setup --armhf
+	cmake -S . -B build-armhf -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake -DHOST_BUILD_DIR=$(abspath $(BUILD)) >/dev/null
+	cmake --build build-armhf -j $(JOBS)
+	cd build-armhf && ctest --output-on-failure -j $(JOBS) --timeout 900 -LE heavy $(CTEST_ARGS)
+
 fuzz:
 	$(MAKE) build BUILD=build-fuzz CMAKEFLAGS="-DFUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
 
@@ -36,4 +45,4 @@ demo: build
 	tools/demo $(BUILD)
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-armhf

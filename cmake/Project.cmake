@@ -2,6 +2,10 @@
 
 set(WARN_FLAGS -Wall -Wextra -Werror)
 
+# 64-bit file offsets and inode numbers on 32-bit builds too: without them
+# readdir fails with EOVERFLOW on host file systems with 64-bit cookies.
+add_compile_definitions(_FILE_OFFSET_BITS=64)
+
 if(SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -58,6 +62,15 @@ function(project_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${WARN_FLAGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS}")
+  set(props TIMEOUT 300)
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    # Programs the tests start must run through the emulator too.
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " wrapper)
+    list(APPEND props ENVIRONMENT "SIM_EXEC_WRAPPER=${wrapper}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
 endfunction()
 include(GoogleTest)

@@ -120,6 +120,21 @@ bool Device::wait_for_effect(const std::string& text, int timeout_ms, size_t* cu
 
 bool Device::enter_network() const { return netns_enter(root_); }
 
+std::vector<std::string> exec_argv(const std::vector<std::string>& argv) {
+  std::vector<std::string> out;
+  const char* wrapper = getenv("SIM_EXEC_WRAPPER");
+  if (wrapper) {
+    for (const char* p = wrapper; *p;) {
+      while (*p == ' ') p++;
+      const char* s = p;
+      while (*p && *p != ' ') p++;
+      if (p > s) out.emplace_back(s, p - s);
+    }
+  }
+  out.insert(out.end(), argv.begin(), argv.end());
+  return out;
+}
+
 Process::Process(const Device& dev, const std::vector<std::string>& argv,
                  const ProcessOptions& opts) {
   if (argv.empty()) throw std::runtime_error("no program to run");
@@ -140,8 +155,9 @@ Process::Process(const Device& dev, const std::vector<std::string>& argv,
     setenv("DEVICE_ROOT", dev.root().c_str(), 1);
     if (opts.log_to_stderr) setenv("PLATFORM_LOG_STDERR", "1", 1);
     for (const auto& e : opts.env) putenv(strdup(e.c_str()));
+    std::vector<std::string> full = exec_argv(argv);
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : full) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execv(args[0], args.data());
     fprintf(stderr, "can't run %s: %s\n", args[0], strerror(errno));

@@ -88,6 +88,12 @@ class Process {
   std::string output_path_;
 };
 
+// The argv to exec for a program of this build: when the environment has
+// SIM_EXEC_WRAPPER (the emulator of a cross build, "qemu-arm-static"), its
+// words come first, since the programs of a cross build cannot be exec'd
+// directly.
+std::vector<std::string> exec_argv(const std::vector<std::string>& argv);
+
 // Runs a command to its end with a limit; returns its wait status (or -1 on
 // timeout, after killing it) and stores what it printed.
 int run_command(const Device& dev, const std::vector<std::string>& argv, int timeout_ms,

@@ -15,6 +15,7 @@
 #include "platform/properties.h"
 #include "sim/devsim.h"
 #include "sim/device_tree.h"
+#include "sim/harness.h"
 #include "sim/netns.h"
 
 namespace {
@@ -120,7 +121,13 @@ int cmd_run(int argc, char** argv) {
     fprintf(stderr, "usage: devsim run DIR [--timeout SEC] [--host-network] -- PROGRAM [ARGS]\n");
     return 2;
   }
-  char** prog = argv + i + 1;
+  std::vector<std::string> words;
+  for (int k = i + 1; k < argc; k++) words.push_back(argv[k]);
+  words = sim::exec_argv(words);
+  std::vector<char*> progv;
+  for (auto& w : words) progv.push_back(&w[0]);
+  progv.push_back(nullptr);
+  char** prog = progv.data();
   char root[4096];
   if (!realpath(dir, root)) {
     fprintf(stderr, "devsim run: %s: %s\n", dir, strerror(errno));

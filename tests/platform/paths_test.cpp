@@ -85,7 +85,11 @@ TEST(DeviceRoot, ProgramWithoutRootRefusesAndTouchesNothing) {
     if (chdir(dir.c_str()) != 0) _exit(99);
     unsetenv("DEVICE_ROOT");
     freopen((dir + ".out").c_str(), "w", stderr);
-    execl(PROBE_PATH, PROBE_PATH, "log", nullptr);
+    std::vector<std::string> words = sim::exec_argv({PROBE_PATH, "log"});
+    std::vector<char*> args;
+    for (auto& w : words) args.push_back(&w[0]);
+    args.push_back(nullptr);
+    execv(args[0], args.data());
     _exit(98);
   }
   int st = 0;

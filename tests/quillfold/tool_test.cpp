@@ -44,7 +44,10 @@ class Tool : public testing::Test {
   }
 
   Result run(const std::string& args) {
-    std::string cmd = std::string(QUILLFOLD_TOOL) + " " + args + " >" + at("stdout") + " 2>" +
+    // A cross build runs the tool through its emulator.
+    const char* wrapper = getenv("SIM_EXEC_WRAPPER");
+    std::string cmd = (wrapper ? std::string(wrapper) + " " : std::string()) + QUILLFOLD_TOOL +
+                      " " + args + " >" + at("stdout") + " 2>" +
                       at("stderr");
     int rc = system(cmd.c_str());
     Bytes out = get(at("stdout")), err = get(at("stderr"));

@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/harness.h"
+
 namespace {
 
 // Runs a shell command line built from our own fixed arguments; returns the
 // exit code and what it printed.
 int sh(const std::string& cmd, std::string* out) {
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  std::string line;
+  for (const auto& w : sim::exec_argv({})) line += w + " ";
+  FILE* p = popen((line + cmd + " 2>&1").c_str(), "r");
   if (!p) return -1;
   char buf[4096];
   size_t n;
@@ -28,12 +32,13 @@ class Devsim : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = std::string(tmpl) + "/device";
     std::string out;
-    ASSERT_EQ(sh(std::string(DEVSIM_PATH) + " init " + dir, &out), 0) << out;
+    ASSERT_EQ(devsim("init " + dir, &out), 0) << out;
   }
   void TearDown() override {
     std::string out;
-    sh(std::string(DEVSIM_PATH) + " stop " + dir, &out);
-    sh("rm -rf " + dir.substr(0, dir.rfind('/')), &out);
+    devsim("stop " + dir, &out);
+    std::string cmd = "rm -rf " + dir.substr(0, dir.rfind('/'));
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
   }
   int devsim(const std::string& args, std::string* out) {
     return sh(std::string(DEVSIM_PATH) + " " + args, out);
