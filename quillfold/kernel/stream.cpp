@@ -252,6 +252,15 @@ int quillfold_stream_add(quillfold_stream* s, const void* bytes, int64_t length)
     s->read_offset = 0;
   }
   s->count += static_cast<uint32_t>(length);
+  // Values are small and frequent: a short run that fits the tail page is a
+  // plain byte copy.
+  if (length <= 8 && static_cast<uint32_t>(length) <= QUILLFOLD_PAGE_SIZE - s->write_offset) {
+    const uint8_t* src = static_cast<const uint8_t*>(bytes);
+    uint8_t* dst = s->tail->data + s->write_offset;
+    for (int64_t i = 0; i < length; ++i) dst[i] = src[i];
+    s->write_offset += static_cast<uint32_t>(length);
+    return 0;
+  }
   const uint8_t* src = static_cast<const uint8_t*>(bytes);
   uint64_t left = static_cast<uint64_t>(length);
   for (;;) {
@@ -336,7 +345,30 @@ void stream_add_sleb128(quillfold_stream* s, int32_t value) {
   quillfold_stream_add(s, out, n);
 }
 
+// Fast path of the LEB128 reads: five bytes lie inside the head page (and
+// within the count), so the value is decoded in place and no page ends.
+// Returns the length, 0 when the slow path must decide.
+inline uint32_t leb_in_place(const quillfold_stream* s, uint32_t* value) {
+  if (s->count < 5 || s->read_offset + 5 >= QUILLFOLD_PAGE_SIZE) return 0;
+  const uint8_t* p = s->head->data + s->read_offset;
+  uint32_t result = 0;
+  for (uint32_t i = 0; i < 5; ++i) {
+    result |= static_cast<uint32_t>(p[i] & 0x7F) << (7 * i);
+    if (!(p[i] & 0x80)) {
+      *value = result;
+      return i + 1;
+    }
+  }
+  return 0;
+}
+
 uint32_t stream_consume_uleb128(quillfold_stream* s) {
+  uint32_t fast;
+  if (uint32_t n = leb_in_place(s, &fast)) {
+    s->read_offset += n;
+    s->count -= n;
+    return fast;
+  }
   uint8_t b[5];
   uint32_t n = leb_prefix(s, b);
   if (n == 0) return 0;
@@ -347,6 +379,14 @@ uint32_t stream_consume_uleb128(quillfold_stream* s) {
 }
 
 int32_t stream_consume_sleb128(quillfold_stream* s) {
+  uint32_t fast;
+  if (uint32_t n = leb_in_place(s, &fast)) {
+    uint8_t last = s->head->data[s->read_offset + n - 1];
+    s->read_offset += n;
+    s->count -= n;
+    if (7 * n < 32 && (last & 0x40)) fast |= ~0u << (7 * n);
+    return static_cast<int32_t>(fast);
+  }
   uint8_t b[5];
   uint32_t n = leb_prefix(s, b);
   if (n == 0) return 0;
@@ -422,7 +462,10 @@ int64_t quillfold_stream_delta_decode(quillfold_stream* s, quillfold_delta_encod
     return 0;
   }
   uint8_t b[8] = {0};
-  quillfold_stream_peek(s, b, have);
+  if (have == 8 && s->read_offset + 8 < QUILLFOLD_PAGE_SIZE)
+    memcpy(b, s->head->data + s->read_offset, 8);  // fixed size: inlined
+  else
+    quillfold_stream_peek(s, b, have);
   uint64_t word = 0;
   for (int i = 7; i >= 0; --i) word = (word << 8) | b[i];
   // The zero bytes past `have` would pass for a LEB128 end: the value must
