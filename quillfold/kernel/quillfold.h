@@ -247,6 +247,8 @@ struct quillfold_stream_table {
   uint32_t slot_count;
   quillfold_stream** slots;         /* slot i is stream i; a view may hold NULL */
   quillfold_stream_table* wrapped; /* compatibility view: the table it owns */
+  quillfold_stream* block;         /* the streams made at creation, one allocation */
+  uint32_t block_count;
 };
 
 /* A regular table of `slots` empty streams. */

@@ -93,10 +93,13 @@ const quillfold_stream_table_ops kViewOps = {release_view, write_view};
 
 void release_regular(quillfold_stream_table* table) {
   for (uint32_t i = 0; i < table->slot_count; ++i) {
-    if (!table->slots[i]) continue;
-    stream_release_pages(table->slots[i]);
-    quillfold_free(table->slots[i]);
+    quillfold_stream* s = table->slots[i];
+    if (!s) continue;
+    stream_release_pages(s);
+    bool in_block = s >= table->block && s < table->block + table->block_count;
+    if (!in_block) quillfold_free(s);
   }
+  quillfold_free(table->block);
   quillfold_free(table->slots);
   quillfold_free(table);
 }
@@ -485,8 +488,9 @@ quillfold_stream_table* quillfold_stream_table_create(uint32_t slots) {
   t->ops = &kRegularOps;
   t->slot_count = slots;
   t->slots = static_cast<quillfold_stream**>(quillfold_calloc(slots, sizeof(quillfold_stream*)));
-  for (uint32_t i = 0; i < slots; ++i)
-    t->slots[i] = static_cast<quillfold_stream*>(quillfold_calloc(1, sizeof(quillfold_stream)));
+  t->block = static_cast<quillfold_stream*>(quillfold_calloc(slots, sizeof(quillfold_stream)));
+  t->block_count = slots;
+  for (uint32_t i = 0; i < slots; ++i) t->slots[i] = &t->block[i];
   return t;
 }
 

@@ -88,6 +88,17 @@ TEST(Stream, ReadsNeverPassTheCount) {
   EXPECT_TRUE(never.faults & QUILLFOLD_STREAM_DRY);
 }
 
+TEST(Stream, AppendPastFourGibibytesFails) {
+  StreamBox b;
+  quillfold_stream_add(&b.s, "a", 1);
+  b.s.count = UINT32_MAX - 1;  // as if 4 GiB were held
+  EXPECT_EQ(0, quillfold_stream_add(&b.s, "b", 1));
+  EXPECT_EQ(-1, quillfold_stream_add(&b.s, "c", 1));
+  EXPECT_EQ(UINT32_MAX, b.s.count);
+  EXPECT_EQ(QUILLFOLD_STREAM_OVERFLOW, b.s.faults);
+  EXPECT_EQ(2u, b.s.write_offset) << "nothing of the refused append was stored";
+}
+
 TEST(Stream, UnterminatedValuesAreMalformedOrDry) {
   struct Case {
     const char* name;
