@@ -117,7 +117,7 @@ quillfold_result quillfold_file_init_read(const char* name, FILE* in) {
   for (;;) {
     size_t n = fread(scratch, 1, 65536, in);
     if (n == 0) break;
-    if (size + n > UINT32_MAX) {
+    if (static_cast<uint64_t>(size) + n > UINT32_MAX) {  // size_t may be 32 bits
       code = QUILLFOLD_E_OVERFLOW;
       break;
     }
