@@ -207,6 +207,42 @@ quillfold_result quillfold_archive_append_file(quillfold_archive* a, quillfold_f
   return 0;
 }
 
+quillfold_result quillfold_archive_append_archive(quillfold_archive* a, quillfold_archive* src) {
+  if (!a || !src) return QUILLFOLD_E_BAD_ARGUMENT;
+  if (a->failed || src->failed) return QUILLFOLD_E_BAD_STATE;
+  const uint64_t limit = quillfold_get_size_limit();
+  if (a->total_size + src->total_size > limit) return QUILLFOLD_E_OVERFLOW;
+  TableMark mark;
+  table_mark(a->streams, &mark);
+  const quillfold_stream_table* from = src->streams;
+  quillfold_result rc = 0;
+  for (uint32_t i = 0; i < from->slot_count && i < a->streams->slot_count && !rc; ++i) {
+    const quillfold_stream* s = from->slots[i];
+    if (!s || s->count == 0) continue;
+    if (!stream_append_copy(a->streams->slots[i], s)) rc = QUILLFOLD_E_OVERFLOW;
+  }
+  if (rc) {
+    table_rollback(a->streams, &mark);
+    table_mark_release(&mark);
+    return rc;
+  }
+  table_mark_release(&mark);
+  // The values now live in `archive`: empty the source's streams.
+  for (uint32_t i = 0; i < from->slot_count; ++i)
+    if (from->slots[i]) stream_release_pages(from->slots[i]);
+  if (src->head) {
+    if (a->tail)
+      a->tail->next = src->head;
+    else
+      a->head = src->head;
+    a->tail = src->tail;
+  }
+  a->total_size += src->total_size;
+  src->head = src->tail = nullptr;
+  src->total_size = 0;
+  return 0;
+}
+
 quillfold_result quillfold_archive_write(quillfold_archive* a, FILE* out, const char* codec) {
   if (!a || !out) return QUILLFOLD_E_BAD_ARGUMENT;
   if (a->failed) return QUILLFOLD_E_BAD_STATE;  // its streams are out of step

@@ -51,3 +51,6 @@ QUILLFOLD_HIDDEN quillfold_stream_table* table_copy_since(const quillfold_stream
 QUILLFOLD_HIDDEN void table_mark_release(TableMark* mark);
 
 QUILLFOLD_HIDDEN int stream_is_fully_consumed(const quillfold_stream* stream);
+// Appends the unread bytes of `from` to `to`; false (nothing appended, the
+// OVERFLOW bit set) when `to` would pass 2^32-1 bytes.
+QUILLFOLD_HIDDEN bool stream_append_copy(quillfold_stream* to, const quillfold_stream* from);

@@ -319,6 +319,14 @@ QUILLFOLD_API quillfold_result quillfold_archive_create(void);
 QUILLFOLD_API quillfold_result quillfold_archive_append_file(quillfold_archive* archive,
                                                              quillfold_file* file,
                                                              const char* extension);
+/* Moves every member of `src` (a built archive) to the end of `archive`:
+ * the same bytes as appending them to `archive` one by one, since a member's
+ * values never depend on the members before it. Lets a host compress
+ * members on several threads, each into its own archive. 0, or 4 (either
+ * archive failed), 10 (over the size limit or a stream over 4 GiB); on
+ * failure both archives are left as they were. `src` is left empty. */
+QUILLFOLD_API quillfold_result quillfold_archive_append_archive(quillfold_archive* archive,
+                                                                quillfold_archive* src);
 /* Header, entries and stream records through the codec. 0, or 4 (failed
  * archive or inconsistent stream), 6, 7 (codec), 8 (version 0/1 table). */
 QUILLFOLD_API quillfold_result quillfold_archive_write(quillfold_archive* archive, FILE* out,

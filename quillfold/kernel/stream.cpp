@@ -171,6 +171,23 @@ uint32_t table_faults(const quillfold_stream_table* table) {
 
 int stream_is_fully_consumed(const quillfold_stream* s) { return s->count == 0; }
 
+bool stream_append_copy(quillfold_stream* to, const quillfold_stream* from) {
+  if (from->count > UINT32_MAX - to->count) {
+    to->faults |= QUILLFOLD_STREAM_OVERFLOW;
+    return false;
+  }
+  uint32_t left = from->count;
+  uint32_t pos = from->read_offset;
+  for (const quillfold_page* p = from->head; left > 0; p = p->next) {
+    uint32_t n = page_fill(from, p) - pos;
+    if (n > left) n = left;
+    quillfold_stream_add(to, p->data + pos, n);
+    left -= n;
+    pos = 0;
+  }
+  return true;
+}
+
 void table_mark(const quillfold_stream_table* table, TableMark* mark) {
   mark->slot_count = table->slot_count;
   mark->marks = static_cast<StreamMark*>(quillfold_malloc(sizeof(StreamMark) * table->slot_count));

@@ -163,6 +163,42 @@ TEST_F(Archive, RefusedAppendLeavesArchiveUnchanged) {
   quillfold_archive_destroy(back);
 }
 
+TEST_F(Archive, JoiningArchivesEqualsAppendingInOrder) {
+  const std::vector<std::pair<std::string, Bytes>> members = {
+      {"a.ins", ins_program(21, 700)}, {"b.tst", Bytes(70000, 1)}, {"c.leb", Bytes(999, 0x83)},
+      {"d.ins", ins_program(22, 300)}, {"e.tst", {}}};
+  for (const auto& m : members) ASSERT_EQ(0u, append(m.first, m.second));
+  const Bytes sequential = write_archive(archive_);
+
+  auto* joined = reinterpret_cast<quillfold_archive*>(quillfold_archive_create());
+  size_t from = 0;
+  for (size_t split : {size_t{2}, size_t{3}, members.size()}) {
+    auto* part = reinterpret_cast<quillfold_archive*>(quillfold_archive_create());
+    for (size_t i = from; i < split; ++i) {
+      quillfold_file* f = make_file(members[i].first, members[i].second);
+      ASSERT_EQ(0u, quillfold_archive_append_file(part, f, nullptr));
+      quillfold_file_destroy(f);
+    }
+    from = split;
+    ASSERT_EQ(0u, quillfold_archive_append_archive(joined, part));
+    EXPECT_EQ(1, quillfold_archive_is_empty(part));
+    quillfold_archive_destroy(part);
+  }
+  EXPECT_EQ(sequential, write_archive(joined));
+
+  auto* more = reinterpret_cast<quillfold_archive*>(quillfold_archive_create());
+  quillfold_file* f = make_file("z.tst", Bytes(10, 2));
+  ASSERT_EQ(0u, quillfold_archive_append_file(more, f, nullptr));
+  quillfold_file_destroy(f);
+  quillfold_set_size_limit(joined->total_size + 9);  // one byte short
+  EXPECT_EQ(QUILLFOLD_E_OVERFLOW, quillfold_archive_append_archive(joined, more));
+  EXPECT_EQ(sequential, write_archive(joined)) << "refused: unchanged";
+  EXPECT_EQ(0, quillfold_archive_is_empty(more));
+  quillfold_set_size_limit(1ull << 30);
+  quillfold_archive_destroy(more);
+  quillfold_archive_destroy(joined);
+}
+
 TEST_F(Archive, VerifyCanBeTurnedOff) {
   quillfold_set_verify_on_append(0);
   EXPECT_EQ(0u, append("x.lossy", {1, 2, 3}));

@@ -125,6 +125,14 @@ TEST_F(Tool, PacksAndUnpacksByteForByte) {
   EXPECT_NE(std::string::npos, d.out.find("empty.dat: missing on disk"));
 }
 
+TEST_F(Tool, ThreadsWriteTheSameArchive) {
+  make_tree(at("src"));
+  for (int i = 0; i < 30; ++i) put(at("src/many/f" + std::to_string(i)), Bytes(1000 + i, i));
+  ASSERT_EQ(0, run("-c --plain -f " + at("one.qf") + " -C " + at("src") + " .").status);
+  ASSERT_EQ(0, run("-c --plain -T 4 -f " + at("four.qf") + " -C " + at("src") + " .").status);
+  EXPECT_EQ(get(at("one.qf")), get(at("four.qf")));
+}
+
 TEST_F(Tool, ListsSortedWithSizesAndStats) {
   put(at("src/b.txt"), Bytes(10, 'b'));
   put(at("src/a.txt"), Bytes(30, 'a'));

@@ -14,7 +14,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -285,50 +289,123 @@ class Progress {
   size_t total_;
 };
 
+// Reads and appends members [begin, end) to `archive`. 0, or the code of the
+// first member that failed (its name in *failed_name; code 6 with errno's
+// text in *why when the file cannot be opened).
+quillfold_result compress_range(const Options& o, const std::vector<Member>& members, size_t begin,
+                                size_t end, quillfold_archive* archive, std::string* failed_name,
+                                std::string* why, const std::function<void()>& step) {
+  for (size_t i = begin; i < end; ++i) {
+    const Member& m = members[i];
+    FILE* in = fopen(join(o.dir, m.name).c_str(), "rb");
+    if (!in) {
+      *failed_name = m.name;
+      *why = strerror(errno);
+      return QUILLFOLD_E_IO;
+    }
+    quillfold_result r = quillfold_file_init_read(m.name.c_str(), in);
+    fclose(in);
+    quillfold_result rc = r;
+    if (!quillfold_is_error(r)) {
+      auto* file = reinterpret_cast<quillfold_file*>(r);
+      rc = quillfold_archive_append_file(archive, file, m.extension.c_str());
+      quillfold_file_destroy(file);
+    }
+    if (rc) {
+      *failed_name = m.name;
+      return rc;
+    }
+    step();
+  }
+  return 0;
+}
+
+// With -T N, members are compressed in consecutive runs on N threads, each
+// run into its own archive, and the runs are joined in order: the archive
+// is byte for byte the one a single thread writes.
+quillfold_archive* compress_all(const Options& o, const std::vector<Member>& members,
+                                uint64_t total) {
+  auto* archive = reinterpret_cast<quillfold_archive*>(quillfold_archive_create());
+  Progress progress(members.size(), total);
+  std::mutex lock;
+  size_t done = 0;
+  auto step = [&] {
+    std::lock_guard<std::mutex> g(lock);
+    progress.step(++done);
+  };
+  struct Run {
+    size_t begin = 0, end = 0;
+    quillfold_archive* archive = nullptr;
+    quillfold_result rc = 0;
+    std::string name, why;
+  };
+  std::vector<Run> runs;
+  size_t threads = o.threads > 1 ? static_cast<size_t>(o.threads) : 1;
+  size_t per_run = std::max<size_t>(1, members.size() / (threads * 4));
+  if (threads == 1) per_run = members.size();
+  for (size_t b = 0; b < members.size(); b += per_run)
+  {
+    Run r;
+    r.begin = b;
+    r.end = std::min(members.size(), b + per_run);
+    runs.push_back(r);
+  }
+  if (threads == 1) {
+    std::string name, why;
+    quillfold_result rc =
+        compress_range(o, members, 0, members.size(), archive, &name, &why, step);
+    if (rc) {
+      why.empty() ? fail(name, rc) : fail_text(name, why);
+      quillfold_archive_destroy(archive);
+      return nullptr;
+    }
+    return archive;
+  }
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < threads && t < runs.size(); ++t)
+    pool.emplace_back([&] {
+      for (size_t i; (i = next.fetch_add(1)) < runs.size();) {
+        Run& r = runs[i];
+        r.archive = reinterpret_cast<quillfold_archive*>(quillfold_archive_create());
+        r.rc = compress_range(o, members, r.begin, r.end, r.archive, &r.name, &r.why, step);
+      }
+    });
+  for (auto& th : pool) th.join();
+  bool ok = true;
+  for (Run& r : runs) {
+    if (ok && r.rc) {
+      r.why.empty() ? fail(r.name, r.rc) : fail_text(r.name, r.why);
+      ok = false;
+    }
+    if (ok) {
+      quillfold_result rc = quillfold_archive_append_archive(archive, r.archive);
+      if (rc) {
+        fail(o.archive, rc);
+        ok = false;
+      }
+    }
+    quillfold_archive_destroy(r.archive);
+  }
+  if (!ok) {
+    quillfold_archive_destroy(archive);
+    return nullptr;
+  }
+  return archive;
+}
+
 // Writes to ARCHIVE.XXXXXX beside the final name, then fsync and rename.
 int create(const Options& o) {
   std::vector<Member> members;
   if (!collect(o, &members)) return kError;
-  auto* archive = reinterpret_cast<quillfold_archive*>(quillfold_archive_create());
   uint64_t total = 0;
   for (const Member& m : members) {
     struct stat st;
     if (stat(join(o.dir, m.name).c_str(), &st) == 0) total += static_cast<uint64_t>(st.st_size);
+    if (m.fallback) fail_text(m.name, "no format driver: kept whole by the raw fallback driver");
   }
-  int status = kOk;
-  {
-    Progress progress(members.size(), total);
-    size_t done = 0;
-    for (const Member& m : members) {
-      FILE* in = fopen(join(o.dir, m.name).c_str(), "rb");
-      if (!in) {
-        fail_text(m.name, strerror(errno));
-        status = kError;
-        break;
-      }
-      quillfold_result r = quillfold_file_init_read(m.name.c_str(), in);
-      fclose(in);
-      if (quillfold_is_error(r)) {
-        fail(m.name, r);
-        status = kError;
-        break;
-      }
-      auto* file = reinterpret_cast<quillfold_file*>(r);
-      if (m.fallback) fail_text(m.name, "no format driver: kept whole by the raw fallback driver");
-      quillfold_result rc = quillfold_archive_append_file(archive, file, m.extension.c_str());
-      quillfold_file_destroy(file);
-      if (rc) {
-        fail(m.name, rc);
-        status = kError;
-        break;
-      }
-      progress.step(++done);
-    }
-  }
-  if (status != kOk) {
-    quillfold_archive_destroy(archive);
-    return status;
-  }
+  quillfold_archive* archive = compress_all(o, members, total);
+  if (!archive) return kError;
   std::string tmp = o.archive + ".XXXXXX";
   int fd = mkstemp(&tmp[0]);
   if (fd < 0) {
