@@ -104,7 +104,11 @@ quillfold_stream* take_pool_stream(quillfold_driver_context* ctx) {
 }
 
 quillfold_stream* quillfold_context_stream(quillfold_driver_context* ctx, uint32_t slot) {
-  quillfold_stream* s = slot < ctx->streams->slot_count ? ctx->streams->slots[slot] : nullptr;
+  // Only the 2179 slots of the layout are lent to drivers; the further slots
+  // a foreign archive may bring are never coded or written.
+  quillfold_stream* s = slot < ctx->streams->slot_count && slot < QUILLFOLD_STREAM_COUNT
+                            ? ctx->streams->slots[slot]
+                            : nullptr;
   if (!s) quillfold_driver_fail(ctx, QUILLFOLD_E_OUT_OF_BOUNDS);
   return s;
 }
@@ -149,10 +153,12 @@ quillfold_result register_instruction_type(quillfold_driver* driver, uint8_t typ
 
 void register_driver(quillfold_driver* driver) {
   pthread_rwlock_wrlock(&g_registry_lock);
-  driver->next = nullptr;
   quillfold_driver** link = &g_first;
-  while (*link) link = &(*link)->next;
-  *link = driver;
+  while (*link && *link != driver) link = &(*link)->next;
+  if (!*link) {  // a record registered twice stays where it first went
+    driver->next = nullptr;
+    *link = driver;
+  }
   pthread_rwlock_unlock(&g_registry_lock);
 }
 

@@ -162,9 +162,16 @@ void stream_release_pages(quillfold_stream* s) {
   s->count = s->write_offset = s->read_offset = 0;
 }
 
+// Drivers reach only the first QUILLFOLD_STREAM_COUNT slots
+// (quillfold_context_stream), so marks, rollbacks, copies and fault checks
+// cover those; a table grown by a foreign archive costs no more per member.
+inline uint32_t coded_slots(const quillfold_stream_table* t) {
+  return t->slot_count < QUILLFOLD_STREAM_COUNT ? t->slot_count : QUILLFOLD_STREAM_COUNT;
+}
+
 uint32_t table_faults(const quillfold_stream_table* table) {
   uint32_t faults = 0;
-  for (uint32_t i = 0; i < table->slot_count; ++i)
+  for (uint32_t i = 0; i < coded_slots(table); ++i)
     if (table->slots[i]) faults |= table->slots[i]->faults;
   return faults;
 }
@@ -189,9 +196,9 @@ bool stream_append_copy(quillfold_stream* to, const quillfold_stream* from) {
 }
 
 void table_mark(const quillfold_stream_table* table, TableMark* mark) {
-  mark->slot_count = table->slot_count;
-  mark->marks = static_cast<StreamMark*>(quillfold_malloc(sizeof(StreamMark) * table->slot_count));
-  for (uint32_t i = 0; i < table->slot_count; ++i) {
+  mark->slot_count = coded_slots(table);
+  mark->marks = static_cast<StreamMark*>(quillfold_malloc(sizeof(StreamMark) * mark->slot_count));
+  for (uint32_t i = 0; i < mark->slot_count; ++i) {
     const quillfold_stream* s = table->slots[i];
     mark->marks[i] = s ? StreamMark{s->tail, s->count, s->write_offset, s->faults}
                        : StreamMark{nullptr, 0, 0, 0};
@@ -229,8 +236,8 @@ void table_rollback(quillfold_stream_table* table, const TableMark* mark) {
 
 quillfold_stream_table* table_copy_since(const quillfold_stream_table* table,
                                          const TableMark* mark) {
-  quillfold_stream_table* copy = quillfold_stream_table_create(table->slot_count);
-  for (uint32_t i = 0; i < table->slot_count && i < mark->slot_count; ++i) {
+  quillfold_stream_table* copy = quillfold_stream_table_create(QUILLFOLD_STREAM_COUNT);
+  for (uint32_t i = 0; i < coded_slots(table) && i < mark->slot_count; ++i) {
     const quillfold_stream* s = table->slots[i];
     const StreamMark& m = mark->marks[i];
     if (!s || s->count <= m.count) continue;

@@ -72,6 +72,9 @@ TEST(Registry, ExtensionMatchesOnEightCharacters) {
       EXPECT_STREQ(c.driver, d->name);
     }
   }
+  // Registering a record again changes nothing (and makes no loop).
+  register_driver(const_cast<quillfold_driver*>(quillfold_find_driver("tst")));
+  EXPECT_STREQ("ins_driver", quillfold_find_driver("ins")->name);
   quillfold_driver* d = bare_driver("abcdefghij");
   EXPECT_EQ(0, memcmp(d->extension, "abcdefgh", 8)) << "full field, no terminator";
   quillfold_free(d);

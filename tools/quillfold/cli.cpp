@@ -109,7 +109,10 @@ bool parse(int argc, char** argv, Options* o) {
       case 'C': o->dir = optarg; break;
       case 'v': o->verbose = true; break;
       case kStats: o->stats = true; break;
-      case 'J': o->wrap = Wrap::kXz; break;
+      case 'J':
+        o->wrap = Wrap::kXz;
+        o->level = -1;  // xz keeps its own preset
+        break;
       case kZstd:
         o->wrap = Wrap::kZstd;
         if (optarg) {
@@ -297,6 +300,12 @@ quillfold_result compress_range(const Options& o, const std::vector<Member>& mem
                                 std::string* why, const std::function<void()>& step) {
   for (size_t i = begin; i < end; ++i) {
     const Member& m = members[i];
+    struct stat st;
+    if (stat(join(o.dir, m.name).c_str(), &st) == 0 &&
+        static_cast<uint64_t>(st.st_size) > quillfold_get_size_limit()) {
+      *failed_name = m.name;  // refused before it is read into memory
+      return QUILLFOLD_E_OVERFLOW;
+    }
     FILE* in = fopen(join(o.dir, m.name).c_str(), "rb");
     if (!in) {
       *failed_name = m.name;
