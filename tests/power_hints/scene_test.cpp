@@ -22,6 +22,13 @@ class Scenes : public PowerService {
     module.take_calls();  // init()
     LogCapture::clear();
   }
+  void TearDown() override {
+    // Requests keep their client and the service alive: a test that ends
+    // with holds ends them the way a client's exit would.
+    ::android::hardware::details::declareDead(a);
+    ::android::hardware::details::declareDead(b);
+    PowerService::TearDown();
+  }
   // The request map as the service's dump shows it.
   std::vector<std::string> dump() {
     LogCapture::clear();
@@ -127,6 +134,7 @@ TEST_F(Scenes, ClientKeysAreDistinctAndStablePerClient) {
                                               "Scene 7:", "\thandle:1, Tag:a7",
                                               "\thandle:3, Tag:c7",
                                               "<<<Print PowerHint request end"}));
+  ::android::hardware::details::declareDead(c);
 }
 
 TEST_F(Scenes, NamesAreLookedUpInTheModule) {

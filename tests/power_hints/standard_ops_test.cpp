@@ -89,6 +89,7 @@ TEST_F(StandardOps, MissingOperationsAreSkipped) {
   EXPECT_EQ(callbacks, 1);
   EXPECT_EQ(module.take_calls(), Calls());
   EXPECT_TRUE(contains(LogCapture::take(), "acquirePowerHintBySceneName: Don't support camera scene"));
+  kill(a);
 }
 
 TEST_F(StandardOps, InteractiveGoesToTheGnssExtensionAndTheModule) {
