@@ -27,7 +27,7 @@ TEST(DevsimPower, TwoClientsHoldASceneUntilTheLastLeaves) {
       << out;
   const char* const kInOrder[] = {
       "> start\n  module: init()\n",
-      "> acquire cam \"preview\" camera\n  module: get_scene_id_by_name(camera)\n"
+      "> acquire cam \"preview\" camera\n  module: get_scene_id_by_name(camera)\n",
       "  module: power_hint(4097, &1)\n",
       "> acquire rec \"video\" camera\n  module: get_scene_id_by_name(camera)\n  log:",
       "  log: \thandle:1, Tag:preview\n  log: \thandle:2, Tag:video\n",
