@@ -1,0 +1,464 @@
+// The native driver: registration, the image walk and the per-section
+// dispatch of both directions.
+//
+// Layout of one member in the streams. Direct stream: the class (u32, 32 or
+// 64); per image the ELF header, the program header table, then per section
+// header its kind (u32) and the header itself; then per stored section (size
+// not 0, type not SHT_NOBITS) its content kind (u32) followed by the coded
+// contents in the streams of that kind. The decoder chooses each section's
+// coding from the content kind alone, so kind 0 with the bytes verbatim in
+// stream 0 is always a valid way to store a section. After the contents of an
+// image, streams 46 and 47 carry the bytes outside every header and section.
+#include <stdio.h>
+
+#include <algorithm>
+
+#include "quillfold/native/internal.h"
+#include "quillfold/native/native.h"
+
+namespace qfnative {
+namespace {
+
+const uint32_t kUnsupported = QUILLFOLD_E_UNSUPPORTED;
+
+// Name of a section from the image's section name table; empty when the
+// table is missing or the name does not end inside it.
+std::string section_name(const uint8_t* base, const Image& img, const Section& s) {
+  const Section& t = img.sections[img.shstrndx];
+  if (!t.has_contents() || s.name >= t.size) return std::string();
+  const char* p = reinterpret_cast<const char*>(base + t.offset + s.name);
+  const void* nul = memchr(p, 0, t.size - s.name);
+  if (!nul) return std::string();
+  return std::string(p, static_cast<const char*>(nul) - p);
+}
+
+int count_kind(const Image& img, uint32_t kind) {
+  int c = 0;
+  for (const Section& s : img.sections) c += s.kind == kind;
+  return c;
+}
+
+// Span of an optional partner section: `*ok` false when the kind appears
+// more than once (the group is then not coded).
+Span partner(uint8_t* base, const Image& img, uint32_t kind, bool* ok) {
+  Span s;
+  const int n = count_kind(img, kind);
+  if (n > 1) *ok = false;
+  if (n != 1) return s;
+  const Section& sec = img.sections[img.unique(kind)];
+  if (sec.has_contents()) {
+    s.p = base + sec.offset;
+    s.n = sec.size;
+  }
+  return s;
+}
+
+Span span_of(uint8_t* base, const Section& s) {
+  Span r;
+  r.p = base + s.offset;
+  r.n = s.size;
+  return r;
+}
+
+// Group choices of one image at compress time: the coded values of each
+// group that decoded back exactly in memory.
+struct Groups {
+  bool dyn = false, exidx = false, eh = false;
+  Sink dyn_values, exidx_values, eh_values;
+};
+
+bool same(const std::vector<uint8_t>& a, const uint8_t* b, uint64_t n) {
+  return a.size() == n && (n == 0 || memcmp(a.data(), b, n) == 0);
+}
+
+// Structured groups of one image, each kept only when it decodes back to the
+// same bytes from its own values.
+void choose_groups(const uint8_t* cbase, const Image& img, Groups* g) {
+  uint8_t* base = const_cast<uint8_t*>(cbase);  // spans are only read here
+  const bool is64 = img.is64;
+  const int ds = img.unique(kDynsym), dt = img.unique(kDynstr);
+  if (ds >= 0 && dt >= 0 && img.sections[ds].has_contents() && img.sections[dt].has_contents() &&
+      img.sections[ds].size % (is64 ? 24 : 16) == 0) {
+    bool ok = true;
+    Span hash = partner(base, img, kHash, &ok);
+    Span sym = span_of(base, img.sections[ds]), str = span_of(base, img.sections[dt]);
+    if (ok) {
+      dynsym_encode(sym.p, sym.n, str.p, str.n, hash.p, hash.n, is64, g->dyn_values);
+      std::vector<uint8_t> s2(sym.n), t2(str.n), h2(hash.n);
+      Source in(&g->dyn_values);
+      g->dyn = dynsym_decode(in, Span{s2.data(), sym.n}, Span{t2.data(), str.n},
+                             Span{h2.data(), hash.n}, is64) &&
+               in.drained() && same(s2, sym.p, sym.n) && same(t2, str.p, str.n) &&
+               same(h2, hash.p, hash.n);
+    }
+  }
+  if (!is64) {
+    const int xi = img.unique(kArmExidx);
+    if (xi >= 0 && img.sections[xi].has_contents() && img.sections[xi].size % 8 == 0) {
+      bool ok = true;
+      Span tab = partner(base, img, kArmExtab, &ok);
+      const int xt = img.unique(kArmExtab);
+      const uint64_t tab_off = xt >= 0 ? img.sections[xt].offset : 0;
+      Span idx = span_of(base, img.sections[xi]);
+      if (ok) {
+        exidx_encode(idx.p, idx.n, img.sections[xi].offset, tab.p, tab.n, tab_off,
+                     g->exidx_values);
+        std::vector<uint8_t> i2(idx.n), t2(tab.n);
+        Source in(&g->exidx_values);
+        g->exidx = exidx_decode(in, Span{i2.data(), idx.n}, img.sections[xi].offset,
+                                Span{t2.data(), tab.n}, tab_off) &&
+                   in.drained() && same(i2, idx.p, idx.n) && same(t2, tab.p, tab.n);
+      }
+    }
+  } else {
+    const int ef = img.unique(kEhFrame), eh = img.unique(kEhFrameHdr);
+    if (ef >= 0 && eh >= 0 && img.sections[ef].has_contents() && img.sections[eh].has_contents()) {
+      const Section &fs = img.sections[ef], &hs = img.sections[eh];
+      Span f = span_of(base, fs), h = span_of(base, hs);
+      if (ehframe_encode(f.p, f.n, fs.addr, h.p, h.n, hs.addr, g->eh_values)) {
+        std::vector<uint8_t> f2(f.n), h2(h.n);
+        Source in(&g->eh_values);
+        g->eh = ehframe_decode(in, Span{f2.data(), f.n}, fs.addr, Span{h2.data(), h.n}, hs.addr) &&
+                in.drained() && same(f2, f.p, f.n) && same(h2, h.p, h.n);
+      }
+    }
+  }
+}
+
+// Codes one relocation section or .gcc_except_table into `out`, checked by
+// decoding; false when it must go verbatim.
+bool code_single(uint32_t kind, const uint8_t* p, const Section& s, bool is64, Sink* out) {
+  if (kind == kExcept) {
+    if (!lsda_encode(p, s.size, *out)) return false;
+  } else {
+    const uint64_t step = is64 ? 24 : 8;
+    if (s.type != (is64 ? kShtRela : kShtRel) || s.entsize != step || s.size % step) return false;
+    rel_encode(p, s.size, is64, *out);
+  }
+  std::vector<uint8_t> back(s.size);
+  Source in(out);
+  const bool ok = kind == kExcept ? lsda_decode(in, Span{back.data(), s.size})
+                                  : rel_decode(in, Span{back.data(), s.size}, is64);
+  return ok && in.drained() && same(back, p, s.size);
+}
+
+// Bytes of the image that no header and no section covers, as runs that
+// start and end with a non-zero byte (the rebuilt file is zero elsewhere).
+void encode_gaps(const uint8_t* base, const Image& img, Sink& out) {
+  std::vector<std::pair<uint64_t, uint64_t>> cover;
+  cover.emplace_back(0, img.ehsize);
+  cover.emplace_back(img.phoff, img.phoff + img.phsize);
+  cover.emplace_back(img.shoff, img.shoff + static_cast<uint64_t>(img.shnum) * img.shentsize);
+  for (const Section& s : img.sections)
+    if (s.has_contents()) cover.emplace_back(s.offset, s.offset + s.size);
+  std::sort(cover.begin(), cover.end());
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
+  uint64_t at = 0;
+  auto gap = [&](uint64_t a, uint64_t b) {
+    while (a < b && base[a] == 0) ++a;
+    while (b > a && base[b - 1] == 0) --b;
+    if (a < b) runs.emplace_back(a, b);
+  };
+  for (const auto& c : cover) {
+    if (c.first > at) gap(at, c.first);
+    at = std::max(at, c.second);
+  }
+  if (img.length > at) gap(at, img.length);
+  out.uleb(kGapRuns, static_cast<uint32_t>(runs.size()));
+  uint64_t previous = 0;
+  for (const auto& r : runs) {
+    out.uleb(kGapRuns, static_cast<uint32_t>(r.first - previous));
+    out.uleb(kGapRuns, static_cast<uint32_t>(r.second - r.first));
+    out.bytes(kGapBytes, base + r.first, r.second - r.first);
+    previous = r.second;
+  }
+}
+
+// Codes every image. `plain` stores every structured section verbatim (the
+// retry when the structured form does not rebuild the whole member).
+void encode_member(const uint8_t* member, const std::vector<Image>& images, bool plain,
+                   bool report, Sink& out) {
+  out.u32(kDirect, images[0].is64 ? 64 : 32);
+  for (Image img : images) {
+    const uint8_t* base = member + img.start;
+    const bool is64 = img.is64;
+    std::vector<std::string> names(img.shnum);
+    for (uint32_t i = 0; i < img.shnum; ++i) {
+      names[i] = section_name(base, img, img.sections[i]);
+      bool found;
+      img.sections[i].kind = section_kind(names[i].data(), names[i].size(), &found);
+    }
+    out.bytes(kDirect, base, img.ehsize);
+    out.bytes(kDirect, base + img.phoff, img.phsize);
+    for (uint32_t i = 0; i < img.shnum; ++i) {
+      out.u32(kDirect, img.sections[i].kind);
+      out.bytes(kDirect, base + img.shoff + static_cast<uint64_t>(i) * img.shentsize,
+                img.shentsize);
+    }
+    Groups g;
+    if (!plain) choose_groups(base, img, &g);
+    for (uint32_t i = 0; i < img.shnum; ++i) {
+      const Section& s = img.sections[i];
+      if (!s.has_contents()) continue;
+      const uint8_t* p = base + s.offset;
+      bool found;
+      uint32_t kind = section_kind(names[i].data(), names[i].size(), &found);
+      if (!found && report) {
+        std::string line = "Found unexpected elf section: " + names[i] + ".\n";
+        report_line(line.c_str());
+      }
+      Sink single;
+      bool coded = false;  // the kind's streams hold structured values
+      switch (kind) {
+        case kText:
+          coded = !plain;
+          if (!coded) kind = kUnknown;
+          break;
+        case kRel:
+        case kRela:
+          if (kind != (is64 ? kRela : kRel)) break;  // the other class: verbatim in its stream
+          coded = !plain && code_single(kind, p, s, is64, &single);
+          if (!coded) kind = kUnknown;
+          break;
+        case kExcept:
+          if (!is64) break;
+          coded = true;
+          if (plain || !code_single(kind, p, s, is64, &single)) {
+            // The format's own verbatim form: the omit byte set, then the
+            // section whole.
+            single = Sink();
+            single.u8(kExcept5, 1);
+            single.bytes(kExcept5, p, s.size);
+          }
+          break;
+        case kDynsym:
+        case kDynstr:
+        case kHash:
+          coded = g.dyn;
+          if (!coded) kind = kUnknown;
+          break;
+        case kArmExidx:
+        case kArmExtab:
+          if (is64) break;
+          coded = g.exidx;
+          if (!coded) kind = kUnknown;
+          break;
+        case kEhFrame:
+        case kEhFrameHdr:
+          if (!is64) break;
+          coded = g.eh;
+          if (!coded) kind = kUnknown;
+          break;
+        default:
+          break;
+      }
+      out.u32(kDirect, kind);
+      if (!coded) {
+        out.bytes(kind, p, s.size);
+      } else if (kind == kText) {
+        std::vector<uint8_t> t(p, p + s.size);
+        text_encode(t.data(), t.size(), is64);
+        out.bytes(kText, t.data(), t.size());
+      } else if (kind == kDynsym) {
+        out.append(g.dyn_values);
+      } else if (kind == kArmExidx) {
+        out.append(g.exidx_values);
+      } else if (kind == kEhFrame) {
+        out.append(g.eh_values);
+      } else {
+        out.append(single);  // relocations, exception tables; nothing for partners
+      }
+    }
+    encode_gaps(base, img, out);
+  }
+}
+
+// Rebuilds one image's section contents from their content kinds.
+bool decode_contents(Source& in, uint8_t* base, const Image& img) {
+  const bool is64 = img.is64;
+  for (const Section& s : img.sections) {
+    if (!in.ok()) return false;
+    if (!s.has_contents()) continue;
+    const uint32_t kind = in.u32(kDirect);
+    if (!in.ok() || !kind_is_valid(kind)) return false;
+    Span out = span_of(base, s);
+    bool ok = true;
+    switch (kind) {
+      case kText:
+        in.bytes(kText, out.p, out.n);
+        text_decode(out.p, out.n, is64);
+        continue;
+      case kRel:
+      case kRela:
+        if (kind != (is64 ? kRela : kRel)) break;
+        if (!rel_decode(in, out, is64)) return false;
+        continue;
+      case kDynsym: {
+        const int dt = img.unique(kDynstr);
+        Span hash = partner(base, img, kHash, &ok);
+        if (dt < 0 || !ok || !img.sections[dt].has_contents()) return false;
+        if (!dynsym_decode(in, out, span_of(base, img.sections[dt]), hash, is64)) return false;
+        continue;
+      }
+      case kDynstr:
+      case kHash:
+        continue;  // rebuilt with .dynsym
+      case kArmExidx: {
+        if (is64) break;
+        Span tab = partner(base, img, kArmExtab, &ok);
+        const int xt = img.unique(kArmExtab);
+        if (!ok || !exidx_decode(in, out, s.offset, tab, xt >= 0 ? img.sections[xt].offset : 0))
+          return false;
+        continue;
+      }
+      case kArmExtab:
+        if (is64) break;
+        continue;  // rebuilt with .ARM.exidx
+      case kEhFrame: {
+        if (!is64) break;
+        const int eh = img.unique(kEhFrameHdr);
+        if (eh < 0 || !img.sections[eh].has_contents()) return false;
+        if (!ehframe_decode(in, out, s.addr, span_of(base, img.sections[eh]),
+                            img.sections[eh].addr))
+          return false;
+        continue;
+      }
+      case kEhFrameHdr:
+        if (!is64) break;
+        continue;  // rebuilt with .eh_frame
+      case kExcept:
+        if (!is64) break;
+        if (!lsda_decode(in, out)) return false;
+        continue;
+      default:
+        break;
+    }
+    in.bytes(kind, out.p, out.n);
+  }
+  if (!in.ok()) return false;
+  // Bytes outside headers and sections. An archive whose writer did not
+  // carry them has nothing in stream 46: no runs.
+  if (in.empty(kGapRuns)) return true;
+  const uint32_t runs = in.uleb(kGapRuns);
+  uint64_t at = 0;
+  for (uint32_t r = 0; r < runs && in.ok(); ++r) {
+    const uint64_t distance = in.uleb(kGapRuns), length = in.uleb(kGapRuns);
+    if (!in.ok() || !in_range(at, distance, img.length) ||
+        !in_range(at + distance, length, img.length))
+      return false;
+    at += distance;
+    in.bytes(kGapBytes, base + at, length);
+    at += length;
+  }
+  return in.ok();
+}
+
+bool decode_member(Source& in, uint8_t* member, uint64_t size) {
+  const uint32_t cls = in.u32(kDirect);
+  if (!in.ok() || (cls != 32 && cls != 64)) return false;
+  const bool is64 = cls == 64;
+  uint64_t pos = 0;
+  while (pos < size) {
+    Image img;
+    std::string why;
+    const uint32_t ehsize = is64 ? 64 : 52;
+    if (!in_range(pos, ehsize, size)) return false;
+    in.bytes(kDirect, member + pos, ehsize);
+    if (!in.ok() || !parse_header(member, size, pos, is64, &img, &why)) return false;
+    uint8_t* base = member + pos;
+    in.bytes(kDirect, base + img.phoff, img.phsize);
+    std::vector<uint32_t> kinds(img.shnum);
+    for (uint32_t i = 0; i < img.shnum && in.ok(); ++i) {
+      kinds[i] = in.u32(kDirect);
+      if (!kind_is_valid(kinds[i])) return false;
+      in.bytes(kDirect, base + img.shoff + static_cast<uint64_t>(i) * img.shentsize,
+               img.shentsize);
+    }
+    if (!in.ok() || !parse_sections(member, size, &img, &why)) return false;
+    for (uint32_t i = 0; i < img.shnum; ++i) img.sections[i].kind = kinds[i];
+    if (!decode_contents(in, base, img)) return false;
+    pos += img.length;
+  }
+  return in.ok();
+}
+
+void fail_member(quillfold_driver_context* ctx, const std::string& why) {
+  std::string line = "native_driver: ";
+  line += ctx->file->name ? ctx->file->name : "?";
+  line += ": not stored: " + why + "\n";
+  report_line(line.c_str());
+  quillfold_driver_fail(ctx, kUnsupported);
+}
+
+bool rebuilds(const Sink& values, const uint8_t* member, uint64_t size) {
+  std::vector<uint8_t> back(size);
+  Source in(&values);
+  return decode_member(in, back.data(), size) && in.drained() && same(back, member, size);
+}
+
+void flush(quillfold_driver_context* ctx, const Sink& values) {
+  for (uint32_t i = 0; i <= kKindCount; ++i) {
+    const std::vector<uint8_t>& v = values.slot[i];
+    if (v.empty()) continue;
+    quillfold_stream* s = quillfold_context_stream(ctx, i == kKindCount ? kDirect : i);
+    if (!s) return;
+    if (quillfold_stream_add(s, v.data(), static_cast<int64_t>(v.size())) != 0) {
+      quillfold_driver_fail(ctx, QUILLFOLD_E_OVERFLOW);
+      return;
+    }
+  }
+}
+
+void compress(quillfold_driver_context* ctx) {
+  const uint8_t* member = ctx->file->bytes;
+  const uint64_t size = ctx->file->size;
+  Sink values;
+  if (size == 0) {
+    values.u32(kDirect, 32);
+    flush(ctx, values);
+    return;
+  }
+  // Byte 4 (the class) is looked at only when the member is long enough.
+  if (size < 5 || memcmp(member, "\x7f" "ELF", 4) != 0) return fail_member(ctx, "not an ELF file");
+  const bool is64 = member[4] == 2;
+  std::vector<Image> images;
+  for (uint64_t pos = 0; pos < size;) {
+    Image img;
+    std::string why;
+    if (!parse_header(member, size, pos, is64, &img, &why) ||
+        !parse_sections(member, size, &img, &why))
+      return fail_member(ctx, why);
+    pos += img.length;  // parse_sections: 0 < length <= size - pos
+    images.push_back(std::move(img));
+  }
+  encode_member(member, images, false, true, values);
+  if (!rebuilds(values, member, size)) {
+    values = Sink();
+    encode_member(member, images, true, false, values);
+    if (!rebuilds(values, member, size))
+      return fail_member(ctx, "its sections do not rebuild the file");
+  }
+  flush(ctx, values);
+}
+
+void decompress(quillfold_driver_context* ctx) {
+  Source in(ctx);
+  if (!decode_member(in, ctx->file->bytes, ctx->file->size))
+    quillfold_driver_fail(ctx, QUILLFOLD_E_PARSE);
+}
+
+quillfold_transform* create_transforms(quillfold_driver_context*) {
+  return create_split_transform();
+}
+
+const quillfold_driver_handlers kHandlers = {compress, decompress, create_transforms};
+
+}  // namespace
+}  // namespace qfnative
+
+extern "C" quillfold_driver* register_quillfold_native_driver(void) {
+  auto* driver = static_cast<quillfold_driver*>(quillfold_malloc(sizeof(quillfold_driver)));
+  initialize_driver(driver, "native_driver", "so", 0, 4, &qfnative::kHandlers);
+  register_driver(driver);
+  return driver;
+}

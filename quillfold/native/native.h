@@ -1,0 +1,47 @@
+/*
+ * libquillfold_native: the archive format driver for ELF shared objects
+ * (members with the extension "so"), 32-bit ARM and 64-bit ARM.
+ *
+ * Compressing walks every ELF image of a member: headers go to the direct
+ * stream, each section's contents to the stream named after it, after the
+ * structured sections (branches in .text, relocation and symbol tables, the
+ * hash table, ARM and DWARF unwind tables, exception tables) are split into
+ * field streams. Every structured group is decoded again in memory before it
+ * is kept; a group that does not rebuild exactly is stored verbatim, which
+ * every reader of the format decodes. Bytes that lie in no header and no
+ * section are carried in streams 46 and 47.
+ *
+ * Failures: a member that is not a little-endian ELF file, or whose images do
+ * not chain up to its exact size, is refused with QUILLFOLD_E_UNSUPPORTED.
+ * Decoding a malformed archive fails the pop with QUILLFOLD_E_PARSE. Nothing
+ * here ends the process except allocation failure (through the kernel).
+ *
+ * Settings read while compressing: FLAGS_omit_gcc_except_table and
+ * FLAGS_gcc_except_table_pad_LEB (exported by the kernel). Their values are
+ * recorded in the archive, so decompressing does not depend on them.
+ */
+#ifndef QUILLFOLD_NATIVE_NATIVE_H
+#define QUILLFOLD_NATIVE_NATIVE_H
+
+#include "quillfold/kernel/quillfold.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Allocates and registers the driver record ("native_driver", extension
+ * "so") once per call; the record lives until the process ends. Call once. */
+QUILLFOLD_API quillfold_driver* register_quillfold_native_driver(void);
+
+/* Receives the driver's diagnostics, one complete line per call (for example
+ * "Found unexpected elf section: .init.\n"). The default writes to stderr.
+ * NULL restores the default. Set it before archives are processed. */
+typedef void (*quillfold_native_message_fn)(const char* line, void* user);
+QUILLFOLD_API void quillfold_native_set_message_callback(quillfold_native_message_fn callback,
+                                                         void* user);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUILLFOLD_NATIVE_NATIVE_H */
