@@ -319,6 +319,22 @@ quillfold_result compress_range(const Options& o, const std::vector<Member>& mem
       auto* file = reinterpret_cast<quillfold_file*>(r);
       rc = quillfold_archive_append_file(archive, file, m.extension.c_str());
       quillfold_file_destroy(file);
+      if (rc == QUILLFOLD_E_UNSUPPORTED && !m.fallback && !o.strict) {
+        // The format driver refused this member and left the archive as it
+        // was; keep the member whole rather than lose it. Drivers may have
+        // rewritten the bytes they were given, so they are read again.
+        fail_text(m.name, "not codable by its format driver: kept whole by the raw fallback driver");
+        if (FILE* again = fopen(join(o.dir, m.name).c_str(), "rb")) {
+          r = quillfold_file_init_read(m.name.c_str(), again);
+          fclose(again);
+          rc = r;
+          if (!quillfold_is_error(r)) {
+            file = reinterpret_cast<quillfold_file*>(r);
+            rc = quillfold_archive_append_file(archive, file, QUILLFOLD_RAW_EXTENSION);
+            quillfold_file_destroy(file);
+          }
+        }
+      }
     }
     if (rc) {
       *failed_name = m.name;
