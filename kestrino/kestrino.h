@@ -1,0 +1,231 @@
+// kestrino: the production-line test agent. It connects as a client to the
+// PC-link daemon's abstract socket "eng_kestrno_sck", announces itself with
+// the 10 bytes "ImKestrino" and then serves one request at a time:
+//
+//   request  = 8-byte header, then command data
+//              [0..3] unused, [4..5] frame length (LE), [6] type 0x38,
+//              [7] command id 0..31
+//   reply    = int32 length (LE); then, when it is > 0, that many bytes
+//
+// The dispatcher maps the command id to a handler of the command table;
+// plug-in libraries from "/vendor/lib/kestrino" answer the GPIO (7) and
+// sensor (21) commands.
+//
+// Return values: functions return 0 or a non-negative count on success and
+// a negative value (as a rule -1) on failure; failures are logged where they
+// happen. Nothing here ends the process; kestrino_main does not return
+// unless start-up fails. All functions run on the link (main) thread unless
+// their comment says otherwise.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+#include <time.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---- Protocol constants -------------------------------------------------
+
+#define KESTRINO_SOCKET_NAME "eng_kestrno_sck"
+#define KESTRINO_HELLO "ImKestrino"
+#define KESTRINO_HELLO_LEN 10
+#define KESTRINO_HEADER_SIZE 8
+#define KESTRINO_FRAME_TYPE 0x38
+// Receive and reply buffers are this size each; a request is one read of
+// at most this many bytes, a reply payload at most this many bytes.
+#define KESTRINO_BUF_SIZE 2048
+#define KESTRINO_CMD_MAX 32
+// Poll and write limits of the link, in milliseconds.
+#define KESTRINO_POLL_MS 30000
+#define KESTRINO_LEN_WRITE_MS 3000
+#define KESTRINO_DATA_WRITE_MS 4000
+
+// Allowed user ids of the daemon serving the socket: a comma-separated list
+// of decimal uids in this property; root and system when it is empty.
+#define KESTRINO_PEER_UIDS_PROPERTY "ro.kestrino.peer_uids"
+
+// ---- Handlers -----------------------------------------------------------
+
+// A command handler (and a plug-in callback): `data` and `len` are the
+// command data after the header (len >= 0), `rsp` the reply buffer of
+// `rsp_size` bytes. Returns the number of reply bytes written from the start
+// of `rsp` (0..rsp_size) or a negative value for failure. A count larger
+// than `rsp_size` is treated as failure by the dispatcher.
+typedef int (*kestrino_handler)(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
+
+// One row of the built-in command table, in registration order.
+struct kestrino_command {
+  uint8_t id;
+  kestrino_handler handler;
+  const char* name;
+};
+// The rows test_Init registers; *count receives their number.
+const struct kestrino_command* kestrino_command_rows(size_t* count);
+
+// Stores `handler` for `cmd` (replacing an earlier one, with a log line).
+// A `cmd` of KESTRINO_CMD_MAX or more is logged and not stored.
+void testRegisterFun(uint8_t cmd, kestrino_handler handler);
+// Empties the table and registers every row of kestrino_command_rows().
+void kestrino_register_handlers(void);
+// The handler stored for `cmd`, or NULL.
+kestrino_handler kestrino_handler_for(unsigned cmd);
+
+// Dispatches one request of `count` bytes (`req` must hold them) and returns
+// the reply length: the handler's result, or -1 for a request shorter than
+// the header, a command id >= 32, an id without a handler, or a handler
+// result larger than `rsp_size`. Never reads past `req + count`.
+int test_DoTest(const uint8_t* req, int count, uint8_t* rsp, int rsp_size);
+
+// Command 0: data byte 0 = 0 writes the version line as the reply (its
+// length returned), 1 switches the debug log file on, 2 off; other values
+// do nothing. A missing data byte reads as 0.
+int testReserved(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
+// Command 7: passes the request to every plug-in of id 7; the last one's
+// result, or 0 when there is none.
+int testGpio(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
+// Command 21: offers the request to the plug-ins of id 21 and replies with
+// a result of 0 or more; otherwise -1 (the built-in sensor checks join
+// with the sensor client).
+int testSensor(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
+
+// "v0.3.1", and "Kestrino for android <release>" ("2.3" when the property
+// "ro.build.version.release" is empty). Static storage.
+const char* verGetVer(void);
+const char* verGetDescripter(void);
+
+// ---- Start-up and shutdown ----------------------------------------------
+
+// Wake lock, service control, the "system_server" signal, signal handlers,
+// the command table, the kernel test module, the key reader and the
+// plug-ins. Returns 0.
+int test_Init(void);
+// Closes the kernel test module and releases the wake lock if it is still
+// held. Returns 0.
+int test_Deinit(void);
+// Handler of SIGHUP and SIGABRT. Async-signal-safe: releases the wake lock
+// with one write to a descriptor opened at start-up and records the signal;
+// the link loop logs it and runs test_Deinit.
+void signalProcess(int sig);
+// When a signal was recorded since the last call: logs it, runs
+// test_Deinit and returns the signal number; otherwise 0.
+int kestrino_handle_signal(void);
+
+// The agent's life: start-up, then connect and serve forever. Returns -1
+// only when test_Init fails.
+int kestrino_main(void);
+
+// Polls `fd` for writability and writes all `len` bytes, continuing short
+// writes, until they are out or `timeout_ms` has passed in total. Returns
+// the number of bytes written (len when complete).
+int asynWrite(int fd, const uint8_t* buf, int len, int timeout_ms);
+
+// True when `uid` may serve the link (see KESTRINO_PEER_UIDS_PROPERTY).
+int kestrino_peer_allowed(uid_t uid);
+
+// ---- Service control ------------------------------------------------------
+
+// Read "init.svc.NAME"; when it is not yet "running" (enable) or "stopped"
+// (disable) ask init with "ctl.start"/"ctl.stop", wait 200 ms and look
+// again, at most three requests. 0 when the state was reached, -1 otherwise
+// (also when the state property has no value).
+int utilEnableService(const char* name);
+int utilDisableService(const char* name);
+// Id of the first process in "/proc" whose status line contains `pattern`,
+// or -1.
+int utilGetPidByName(const char* pattern);
+
+// ---- Debug log file and system-log capture --------------------------------
+
+#define KESTRINO_DEBUG_LOG "/data/kestrno.log"
+#define KESTRINO_DEBUG_LOG_LIMIT 524288  // an older file longer than this is emptied
+
+// Non-zero switches the copy of every message to the debug log file on.
+// Any thread.
+void dbgMsg2FileEnable(int on);
+// Opens `path` for appending; a file longer than the limit is emptied.
+// Returns 0 (a file that cannot be opened leaves messages dropped).
+int dbgMsg2FileOpen(const char* path);
+// Appends one formatted message (with a newline when it has none) while the
+// switch is on. Any thread: formatting and writing are under one lock.
+void dbgMsg2File(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Closes the debug log file (the next message opens it again).
+void dbgMsg2FileClose(void);
+// Starts the detached thread that removes `path` and then follows the
+// system log into it ("logcat -v time -f PATH"). Returns 0, or -1 when the
+// path is longer than 64 characters or the thread cannot start.
+int dbgLogcat2File(const char* path);
+
+// ---- Plug-ins -------------------------------------------------------------
+
+#define KESTRINO_PLUGIN_DIR "/vendor/lib/kestrino"
+#define KESTRINO_PLUGIN_MAX 50
+#define KESTRINO_PLUGIN_PATH_MAX 50  // path buffer, terminator included
+
+// Filled by a plug-in's `register_this_module`.
+struct kestrino_callback {
+  uint16_t cmd;              // request command id it answers
+  kestrino_handler handler;  // called on the link thread
+};
+// What a plug-in library exports (C linkage).
+typedef void (*kestrino_register_fn)(struct kestrino_callback* cb);
+
+// A node of the circular module list; the head is a sentinel.
+struct kestrino_module {
+  struct kestrino_module* next;
+  struct kestrino_module* prev;
+  uint16_t cmd;
+  kestrino_handler handler;
+};
+
+// Empties `head` and loads every accepted library of the plug-in directory
+// into it (regular files owned by root, not writable by group or others,
+// whose path fits). Returns 0.
+int kestrino_modules_load(struct kestrino_module* head);
+// Names of the regular files in `dir`, in directory order, at most
+// KESTRINO_PLUGIN_MAX; each name is copied into names[i]. Returns their
+// number, or -1 when the directory cannot be opened.
+int readFileList(const char* dir, char names[][256]);
+// A new unlinked node for `cb`, or NULL when memory runs out.
+struct kestrino_module* get_kestrino_modules(struct kestrino_callback cb);
+// The list test_Init loaded.
+struct kestrino_module* kestrino_module_list(void);
+// Calls every plug-in of `cmd` in list order with the same arguments;
+// *result receives the last one's value. Returns the number called.
+int kestrino_modules_call(uint16_t cmd, const uint8_t* data, int len, uint8_t* rsp, int rsp_size,
+                          int* result);
+
+// ---- Board drivers used by start-up ----------------------------------------
+
+// Kernel test module "/system/lib/modules/kestrno.ko", device "/dev/kestrno".
+// drvOpen: 0, -1 (module not installed) or -2 (device not opened).
+int drvOpen(void);
+// Leaves the device open and the module loaded. Returns 0.
+int drvClose(void);
+
+// Lights module: backlight, keyboard and buttons devices. lightOpen: 0 or
+// -1 when the module cannot be loaded. lightSetLCD: 0 or the failure.
+int lightOpen(void);
+int lightSetLCD(int level);
+// Writes "on" to the screen state file when `on`; 0 or -1.
+int set_screen_state(int on);
+
+// ---- Key queue --------------------------------------------------------------
+
+#define KESTRINO_KEY_QUEUE_MAX 256
+
+// Opens the input devices under "/dev/input" and starts the reader thread
+// (once). Returns the number of devices opened.
+int key_init(void);
+// Oldest queued key, waiting until the absolute `deadline` (seconds of
+// CLOCK_REALTIME); -1 when it passes first.
+int ui_wait_key(time_t deadline);
+// Oldest queued key without waiting, or -1.
+int ui_read_key(void);
+void ui_clear_key_queue(void);
+
+#ifdef __cplusplus
+}
+#endif

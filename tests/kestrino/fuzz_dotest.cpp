@@ -1,0 +1,28 @@
+// Fuzz target for the dispatcher: any request bytes, as the link hands them
+// over (one read of at most 2048 bytes into a cleared receive buffer).
+// Oracle: no crash and no read past the bytes (the sanitizers), and a reply
+// length that is -1 or fits the reply buffer. The input is copied into a
+// buffer of exactly its size so that a read past the request is caught.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "kestrino/kestrino.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool ready = [] {
+    kestrino_register_handlers();
+    return true;
+  }();
+  (void)ready;
+  if (size > KESTRINO_BUF_SIZE) size = KESTRINO_BUF_SIZE;
+  std::vector<uint8_t> req(data, data + size);
+  static uint8_t rsp[KESTRINO_BUF_SIZE];
+  int n = test_DoTest(req.data(), static_cast<int>(req.size()), rsp, sizeof rsp);
+  if (n > KESTRINO_BUF_SIZE || (n < 0 && n != -1)) abort();
+  // Command 0 with data byte 1 switches the debug copy on; keep runs alike.
+  dbgMsg2FileEnable(0);
+  return 0;
+}

@@ -1,0 +1,255 @@
+// The agent's library in-process: the command table, the dispatcher, the
+// peer uid setting, the debug log file, service control, the process lookup
+// and the key queue, on a fresh simulated device per test.
+#include <fcntl.h>
+#include <linux/input.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kestrino/kestrino.h"
+#include "platform/log.h"
+#include "sim/harness.h"
+
+namespace {
+
+class OnDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("DEVICE_ROOT", dev.root().c_str(), 1);
+    platform_log_install();
+  }
+  void TearDown() override {
+    dbgMsg2FileEnable(0);
+    dbgMsg2FileClose();
+    unsetenv("DEVICE_ROOT");
+  }
+  size_t count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+    return n;
+  }
+  sim::Device dev;
+};
+
+TEST(CommandTable, RowsHaveUniqueIdsInRangeAndAreAllRegistered) {
+  size_t n = 0;
+  const kestrino_command* rows = kestrino_command_rows(&n);
+  ASSERT_GT(n, 0u);
+  std::set<int> seen;
+  for (size_t i = 0; i < n; i++) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_LT(rows[i].id, KESTRINO_CMD_MAX);
+    EXPECT_TRUE(seen.insert(rows[i].id).second) << "duplicate id " << int(rows[i].id);
+    EXPECT_NE(rows[i].handler, nullptr);
+  }
+  kestrino_register_handlers();
+  for (unsigned id = 0; id < KESTRINO_CMD_MAX + 2; id++) {
+    kestrino_handler want = nullptr;
+    for (size_t i = 0; i < n; i++)
+      if (rows[i].id == id) want = rows[i].handler;
+    EXPECT_EQ(kestrino_handler_for(id), want) << id;
+  }
+}
+
+// Handlers the dispatcher tests register in free slots.
+int g_seen_len = -2;
+int record_len(const uint8_t*, int len, uint8_t* rsp, int rsp_size) {
+  g_seen_len = len;
+  if (len > 0) memset(rsp, 0xAB, static_cast<size_t>(len < rsp_size ? len : rsp_size));
+  return len;
+}
+int claims_too_much(const uint8_t*, int, uint8_t*, int rsp_size) { return rsp_size + 1; }
+int fills_buffer(const uint8_t*, int, uint8_t* rsp, int rsp_size) {
+  memset(rsp, 1, static_cast<size_t>(rsp_size));
+  return rsp_size;
+}
+
+TEST(Dispatcher, ResultsAndDataLengths) {
+  kestrino_register_handlers();
+  testRegisterFun(9, claims_too_much);
+  testRegisterFun(9, record_len);  // the later registration wins
+  testRegisterFun(10, claims_too_much);
+  testRegisterFun(11, fills_buffer);
+  testRegisterFun(32, record_len);  // refused: past the table
+  EXPECT_EQ(kestrino_handler_for(9), record_len);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> req;
+    int result;
+    int seen_len;  // data length the handler saw, -2 when not called
+  } cases[] = {
+      {"8 bytes: no data", {0, 0, 0, 0, 8, 0, 0x38, 9}, 0, 0},
+      {"3 data bytes", {0, 0, 0, 0, 11, 0, 0x38, 9, 1, 2, 3}, 3, 3},
+      {"7 bytes: no dispatch", {0, 0, 0, 0, 7, 0, 0x38}, -1, -2},
+      {"no bytes", {}, -1, -2},
+      {"id 32", {0, 0, 0, 0, 8, 0, 0x38, 32}, -1, -2},
+      {"id 255", {0, 0, 0, 0, 8, 0, 0x38, 255}, -1, -2},
+      {"empty slot", {0, 0, 0, 0, 8, 0, 0x38, 4}, -1, -2},
+      {"result past the reply buffer", {0, 0, 0, 0, 8, 0, 0x38, 10}, -1, -2},
+      {"result exactly the reply buffer", {0, 0, 0, 0, 8, 0, 0x38, 11}, 64, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_seen_len = -2;
+    uint8_t rsp[64];
+    // The request lies alone in its buffer: the dispatcher reads no byte past it.
+    std::vector<uint8_t> req(c.req);
+    EXPECT_EQ(test_DoTest(req.data(), static_cast<int>(req.size()), rsp, sizeof rsp), c.result);
+    EXPECT_EQ(g_seen_len, c.seen_len);
+  }
+  kestrino_register_handlers();
+  EXPECT_EQ(kestrino_handler_for(9), nullptr);
+}
+
+TEST(Dispatcher, VersionReplyIsCutToTheReplyBuffer) {
+  kestrino_register_handlers();
+  const uint8_t data[1] = {0};
+  uint8_t rsp[64];
+  int n = testReserved(data, 1, rsp, sizeof rsp);
+  ASSERT_GT(n, 0);
+  std::string line(reinterpret_cast<char*>(rsp), static_cast<size_t>(n));
+  EXPECT_EQ(line.rfind("Kestrino Version: Kestrino for android ", 0), 0u) << line;
+  EXPECT_EQ(testReserved(data, 1, rsp, 10), 10);
+  EXPECT_EQ(memcmp(rsp, "Kestrino V", 10), 0);
+  EXPECT_EQ(testReserved(data, 0, rsp, sizeof rsp), n);  // missing byte reads as 0
+}
+
+TEST(PeerUids, SettingDecidesWhoMayServeTheLink) {
+  struct Case {
+    const char* setting;  // nullptr: unset
+    uid_t uid;
+    bool allowed;
+  } cases[] = {
+      {nullptr, 0, true},     {nullptr, 1000, true},  {nullptr, 2000, false},
+      {"1000", 0, false},     {"1000", 1000, true},   {"0,1000", 0, true},
+      {" 2000 , 0", 0, true}, {"2000,x,0", 0, false}, {"10000", 1000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting ? c.setting : "(unset)") + " uid " + std::to_string(c.uid));
+    sim::Device dev;
+    setenv("DEVICE_ROOT", dev.root().c_str(), 1);
+    if (c.setting) dev.set_property(KESTRINO_PEER_UIDS_PROPERTY, c.setting);
+    EXPECT_EQ(kestrino_peer_allowed(c.uid) != 0, c.allowed);
+    unsetenv("DEVICE_ROOT");
+  }
+}
+
+using DebugLog = OnDevice;
+
+TEST_F(DebugLog, OlderFileIsEmptiedOnlyWhenLongerThanTheLimit) {
+  struct Case {
+    long size;  // -1: no file
+    bool kept;
+  } cases[] = {{-1, false}, {0, true}, {KESTRINO_DEBUG_LOG_LIMIT, true},
+               {KESTRINO_DEBUG_LOG_LIMIT + 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    dev.remove("/data/kestrno.log");
+    if (c.size >= 0) dev.write("/data/kestrno.log", std::string(static_cast<size_t>(c.size), 'x'));
+    dbgMsg2FileClose();
+    dbgMsg2FileEnable(1);
+    dbgMsg2File("first %d", 1);
+    dbgMsg2File("second\n");
+    dbgMsg2File("third\r");
+    std::string file = dev.read("/data/kestrno.log");
+    std::string tail = "first 1\nsecond\nthird\r";
+    size_t old = c.kept ? static_cast<size_t>(c.size) : 0;
+    EXPECT_EQ(file.size(), old + tail.size());
+    EXPECT_EQ(file.substr(old), tail);
+  }
+}
+
+TEST_F(DebugLog, NothingIsWrittenWhileTheSwitchIsOff) {
+  dbgMsg2File("dropped");
+  EXPECT_FALSE(dev.exists("/data/kestrno.log"));
+  dbgMsg2FileEnable(1);
+  std::string huge(5000, 'y');
+  dbgMsg2File("%s", huge.c_str());
+  dbgMsg2FileEnable(0);
+  dbgMsg2File("dropped too");
+  // A message is cut at 4090 characters and still ends its line.
+  EXPECT_EQ(dev.read("/data/kestrno.log"), std::string(4090, 'y') + "\n");
+  EXPECT_EQ(dbgLogcat2File(std::string(65, 'p').c_str()), -1);
+}
+
+using Services = OnDevice;
+
+TEST_F(Services, StateIsDrivenWithAtMostThreeRequests) {
+  struct Case {
+    const char* name;
+    const char* state;   // init.svc value before, nullptr: unset
+    const char* script;  // "/dev/init/NAME", nullptr: default
+    bool enable;
+    int result;
+    size_t requests;
+  } cases[] = {
+      {"already stopped", "stopped", nullptr, false, 0, 0},
+      {"stops on request", "running", nullptr, false, 0, 1},
+      {"starts on request", "stopped", nullptr, true, 0, 1},
+      {"unknown service", nullptr, nullptr, false, -1, 0},
+      {"never stops", "running", "stop=running\n", false, -1, 3},
+      {"stops late", "running", "delay_ms=300\n", false, 0, 2},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = "svc" + std::to_string(i++);
+    if (c.state) dev.set_property("init.svc." + name, c.state);
+    if (c.script) dev.write("/dev/init/" + name, c.script);
+    int rc = c.enable ? utilEnableService(name.c_str()) : utilDisableService(name.c_str());
+    EXPECT_EQ(rc, c.result);
+    std::string req = std::string(c.enable ? "ctl.start " : "ctl.stop ") + name + "\n";
+    EXPECT_EQ(count(dev.effects(), req), c.requests);
+  }
+}
+
+TEST_F(Services, ProcessLookupWalksProcessDirectoriesOnly) {
+  dev.write("/proc/77/status", "Name:\tsurfaceflinger\n");
+  dev.write("/proc/.9/status", "Name:\tsystem_server\n");
+  dev.write("/proc/9x", "Name:\tsystem_server\n");  // not a directory
+  dev.write("/proc/300/status", "Name:\tmediaserver\nsystem_server on line two\n");
+  dev.write("/proc/301/status", "");
+  EXPECT_EQ(utilGetPidByName("system_server"), 612);
+  EXPECT_EQ(utilGetPidByName("surfaceflinger"), 77);
+  EXPECT_EQ(utilGetPidByName("not running"), -1);
+  EXPECT_NE(dev.log().find("Error fgets '/proc/301/status'"), std::string::npos);
+}
+
+using Keys = OnDevice;
+
+TEST_F(Keys, ReaderQueuesPressesAndTrackballMoves) {
+  std::string fifo = dev.host_path("/dev/input/event0");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int wr = open(fifo.c_str(), O_RDWR);  // keeps the pipe open for the reader
+  ASSERT_GE(wr, 0);
+  ASSERT_EQ(key_init(), 1);
+  struct {
+    int type, code, value;
+  } events[] = {
+      {EV_KEY, 114, 1}, {EV_SYN, 0, 0},  {EV_KEY, 114, 0}, {EV_REL, REL_Y, 2},
+      {EV_REL, REL_Y, 2}, {EV_KEY, 330, 1}, {EV_KEY, 116, 1}, {EV_REL, REL_Y, -4},
+  };
+  for (const auto& e : events) {
+    input_event ev;
+    memset(&ev, 0, sizeof ev);
+    ev.type = static_cast<__u16>(e.type);
+    ev.code = static_cast<__u16>(e.code);
+    ev.value = e.value;
+    ASSERT_EQ(write(wr, &ev, sizeof ev), static_cast<ssize_t>(sizeof ev));
+  }
+  for (int want : {114, 108, 116, 103}) EXPECT_EQ(ui_wait_key(time(nullptr) + 5), want);
+  EXPECT_EQ(ui_read_key(), -1);
+  EXPECT_EQ(ui_wait_key(time(nullptr) - 1), -1);
+  close(wr);
+}
+
+}  // namespace
