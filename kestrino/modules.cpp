@@ -113,9 +113,12 @@ extern "C" int kestrino_modules_load(kestrino_module* head) {
     }
     auto reg = reinterpret_cast<kestrino_register_fn>(dlsym(lib, "register_this_module"));
     if (!reg) {
-      const char* err = dlerror();
+      // The loader's text does not outlive the next loader call.
+      char err[256];
+      const char* e = dlerror();
+      kestrino_format(err, sizeof err, "%s", e ? e : "");
       dlclose(lib);
-      KLOGE("%s dlsym fail! %s\n", path, err ? err : "");
+      KLOGE("%s dlsym fail! %s\n", path, err);
       continue;
     }
     kestrino_callback cb = {0, nullptr};

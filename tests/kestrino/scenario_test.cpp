@@ -66,7 +66,8 @@ class Agent {
   void start_and_connect() {
     start();
     std::string hello;
-    ASSERT_TRUE(link->wait_agent(kStartMs, &hello)) << "hello: " << hello << "\n" << dev.log();
+    ASSERT_TRUE(link->wait_agent(kStartMs, &hello))
+        << "hello: " << hello << "\n" << dev.log() << "\nagent output:\n" << proc->output();
     ASSERT_EQ(hello, "ImKestrino");
   }
   sim::PcReply request(uint8_t cmd, const std::string& data) {
