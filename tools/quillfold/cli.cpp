@@ -26,9 +26,20 @@
 #include "tools/quillfold/raw_driver.h"
 #include "tools/quillfold/wrap.h"
 
-// Format drivers join when their libraries are linked in.
+// Format drivers join when their libraries are built (the build then
+// defines QUILLFOLD_HAVE_DEX / QUILLFOLD_HAVE_NATIVE and links them); a
+// host that brings them in some other way still finds them through the
+// weak references.
+#if QUILLFOLD_HAVE_DEX
+extern "C" quillfold_driver* register_quillfold_dex_driver(void);
+#else
 extern "C" quillfold_driver* register_quillfold_dex_driver(void) __attribute__((weak));
+#endif
+#if QUILLFOLD_HAVE_NATIVE
+extern "C" quillfold_driver* register_quillfold_native_driver(void);
+#else
 extern "C" quillfold_driver* register_quillfold_native_driver(void) __attribute__((weak));
+#endif
 
 namespace {
 
@@ -617,8 +628,16 @@ int walk(const Options& o) {
 }
 
 void register_drivers() {
+#if QUILLFOLD_HAVE_DEX
+  register_quillfold_dex_driver();
+#else
   if (register_quillfold_dex_driver) register_quillfold_dex_driver();
+#endif
+#if QUILLFOLD_HAVE_NATIVE
+  register_quillfold_native_driver();
+#else
   if (register_quillfold_native_driver) register_quillfold_native_driver();
+#endif
   register_quillfold_raw_driver();
 }
 
