@@ -1,0 +1,205 @@
+#include "quillfold/dex/formats.h"
+
+#include "quillfold/kernel/quillfold.h"
+
+namespace qfdex {
+namespace {
+
+#define R kRegister
+#define I kIndex
+#define L kLiteral
+#define B kBranch
+#define C kCount
+
+// Keyed by format; operands in coding order as (width, kind).
+const FormatInfo kFormats[kFormatCount] = {
+    {kNone, 0, 0, {}, {}},
+    {k10x, 1, 0, {}, {}},
+    {k12x, 1, 2, {4, 4}, {R, R}},
+    {k11n, 1, 2, {4, 4}, {R, L}},
+    {k11x, 1, 1, {8}, {R}},
+    {k10t, 1, 1, {8}, {B}},
+    {k20t, 2, 1, {16}, {B}},
+    {k30t, 3, 1, {32}, {B}},
+    {k22x, 2, 2, {8, 16}, {R, R}},
+    {k21t, 2, 2, {8, 16}, {R, B}},
+    {k21s, 2, 2, {8, 16}, {R, L}},
+    {k21h, 2, 2, {8, 16}, {R, L}},
+    {k21c, 2, 2, {8, 16}, {R, I}},
+    {k23x, 2, 3, {8, 8, 8}, {R, R, R}},
+    {k22b, 2, 3, {8, 8, 8}, {R, R, L}},
+    {k22t, 2, 3, {4, 4, 16}, {R, R, B}},
+    {k22s, 2, 3, {4, 4, 16}, {R, R, L}},
+    {k22c, 2, 3, {4, 4, 16}, {R, R, I}},
+    {k32x, 3, 2, {16, 16}, {R, R}},
+    {k31i, 3, 2, {8, 32}, {R, L}},
+    {k31t, 3, 2, {8, 32}, {R, B}},
+    {k31c, 3, 2, {8, 32}, {R, I}},
+    {k35c, 3, 7, {4, 16, 4, 4, 4, 4, 4}, {C, I, R, R, R, R, R}},
+    {k3rc, 3, 3, {8, 16, 16}, {C, I, R}},
+    {k51l, 5, 2, {8, 64}, {R, L}},
+};
+
+#undef R
+#undef I
+#undef L
+#undef B
+#undef C
+
+struct OpcodeRange {
+  uint8_t first, last;
+  Format format;
+};
+
+// Every opcode 0x00..0xE2 of the instruction set; gaps (0x3E-0x43, 0x73,
+// 0x79, 0x7A) and everything from 0xE3 have no type.
+const OpcodeRange kOpcodes[] = {
+    {0x00, 0x00, k10x}, {0x01, 0x01, k12x}, {0x02, 0x02, k22x}, {0x03, 0x03, k32x},
+    {0x04, 0x04, k12x}, {0x05, 0x05, k22x}, {0x06, 0x06, k32x}, {0x07, 0x07, k12x},
+    {0x08, 0x08, k22x}, {0x09, 0x09, k32x}, {0x0A, 0x0D, k11x}, {0x0E, 0x0E, k10x},
+    {0x0F, 0x11, k11x}, {0x12, 0x12, k11n}, {0x13, 0x13, k21s}, {0x14, 0x14, k31i},
+    {0x15, 0x15, k21h}, {0x16, 0x16, k21s}, {0x17, 0x17, k31i}, {0x18, 0x18, k51l},
+    {0x19, 0x19, k21h}, {0x1A, 0x1A, k21c}, {0x1B, 0x1B, k31c}, {0x1C, 0x1C, k21c},
+    {0x1D, 0x1E, k11x}, {0x1F, 0x1F, k21c}, {0x20, 0x20, k22c}, {0x21, 0x21, k12x},
+    {0x22, 0x22, k21c}, {0x23, 0x23, k22c}, {0x24, 0x24, k35c}, {0x25, 0x25, k3rc},
+    {0x26, 0x26, k31t}, {0x27, 0x27, k11x}, {0x28, 0x28, k10t}, {0x29, 0x29, k20t},
+    {0x2A, 0x2A, k30t}, {0x2B, 0x2C, k31t}, {0x2D, 0x31, k23x}, {0x32, 0x37, k22t},
+    {0x38, 0x3D, k21t}, {0x44, 0x51, k23x}, {0x52, 0x5F, k22c}, {0x60, 0x6D, k21c},
+    {0x6E, 0x72, k35c}, {0x74, 0x78, k3rc}, {0x7B, 0x8F, k12x}, {0x90, 0xAF, k23x},
+    {0xB0, 0xCF, k12x}, {0xD0, 0xD7, k22s}, {0xD8, 0xE2, k22b},
+};
+
+struct OpcodeTable {
+  Format format[256];
+  OpcodeTable() : format() {
+    for (const OpcodeRange& r : kOpcodes)
+      for (unsigned op = r.first; op <= r.last; ++op) format[op] = r.format;
+  }
+};
+
+const OpcodeTable& opcodes() {
+  static const OpcodeTable table;
+  return table;
+}
+
+inline uint64_t sext(uint64_t v, unsigned bits) {
+  if (bits >= 64) return v;
+  uint64_t m = 1ull << (bits - 1);
+  v &= (1ull << bits) - 1;
+  return (v ^ m) - m;
+}
+
+}  // namespace
+
+const FormatInfo& format_info(Format f) { return kFormats[f < kFormatCount ? f : kNone]; }
+
+Format opcode_format(uint8_t op) { return opcodes().format[op]; }
+
+void decode_operands(Format f, const uint16_t* u, uint64_t* ops) {
+  const uint64_t hi = u[0] >> 8;   // AA
+  const uint64_t a4 = hi & 0xF;    // A of B|A|op
+  const uint64_t b4 = hi >> 4;     // B of B|A|op
+  switch (f) {
+    case kNone:
+    case k10x:
+    case kFormatCount:
+      break;
+    case k12x: ops[0] = a4; ops[1] = b4; break;
+    case k11n: ops[0] = a4; ops[1] = sext(b4, 4); break;
+    case k11x: ops[0] = hi; break;
+    case k10t: ops[0] = sext(hi, 8); break;
+    case k20t: ops[0] = sext(u[1], 16); break;
+    case k30t: ops[0] = sext(u[1] | (uint64_t(u[2]) << 16), 32); break;
+    case k22x: ops[0] = hi; ops[1] = u[1]; break;
+    case k21t:
+    case k21s:
+    case k21h: ops[0] = hi; ops[1] = sext(u[1], 16); break;
+    case k21c: ops[0] = hi; ops[1] = u[1]; break;
+    case k23x: ops[0] = hi; ops[1] = u[1] & 0xFF; ops[2] = u[1] >> 8; break;
+    case k22b: ops[0] = hi; ops[1] = u[1] & 0xFF; ops[2] = sext(u[1] >> 8, 8); break;
+    case k22t:
+    case k22s: ops[0] = a4; ops[1] = b4; ops[2] = sext(u[1], 16); break;
+    case k22c: ops[0] = a4; ops[1] = b4; ops[2] = u[1]; break;
+    case k32x: ops[0] = u[1]; ops[1] = u[2]; break;
+    case k31i:
+    case k31t: ops[0] = hi; ops[1] = sext(u[1] | (uint64_t(u[2]) << 16), 32); break;
+    case k31c: ops[0] = hi; ops[1] = u[1] | (uint64_t(u[2]) << 16); break;
+    case k35c:
+      ops[0] = b4;  // A: argument count
+      ops[1] = u[1];
+      ops[2] = u[2] & 0xF;
+      ops[3] = (u[2] >> 4) & 0xF;
+      ops[4] = (u[2] >> 8) & 0xF;
+      ops[5] = u[2] >> 12;
+      ops[6] = a4;  // G
+      break;
+    case k3rc: ops[0] = hi; ops[1] = u[1]; ops[2] = u[2]; break;
+    case k51l:
+      ops[0] = hi;
+      ops[1] = u[1] | (uint64_t(u[2]) << 16) | (uint64_t(u[3]) << 32) | (uint64_t(u[4]) << 48);
+      break;
+  }
+}
+
+void encode_operands(Format f, const uint64_t* ops, uint16_t* u) {
+  auto lo4 = [](uint64_t v) { return static_cast<uint16_t>(v & 0xF); };
+  auto lo8 = [](uint64_t v) { return static_cast<uint16_t>(v & 0xFF); };
+  auto lo16 = [](uint64_t v) { return static_cast<uint16_t>(v & 0xFFFF); };
+  // u[0] carries the opcode in its low byte; callers set it.
+  switch (f) {
+    case kNone:
+    case k10x:
+    case kFormatCount:
+      break;
+    case k12x:
+    case k11n: u[0] |= (lo4(ops[0]) | lo4(ops[1]) << 4) << 8; break;
+    case k11x:
+    case k10t: u[0] |= lo8(ops[0]) << 8; break;
+    case k20t: u[1] = lo16(ops[0]); break;
+    case k30t: u[1] = lo16(ops[0]); u[2] = lo16(ops[0] >> 16); break;
+    case k22x:
+    case k21t:
+    case k21s:
+    case k21h:
+    case k21c: u[0] |= lo8(ops[0]) << 8; u[1] = lo16(ops[1]); break;
+    case k23x:
+    case k22b: u[0] |= lo8(ops[0]) << 8; u[1] = lo8(ops[1]) | lo8(ops[2]) << 8; break;
+    case k22t:
+    case k22s:
+    case k22c: u[0] |= (lo4(ops[0]) | lo4(ops[1]) << 4) << 8; u[1] = lo16(ops[2]); break;
+    case k32x: u[1] = lo16(ops[0]); u[2] = lo16(ops[1]); break;
+    case k31i:
+    case k31t:
+    case k31c: u[0] |= lo8(ops[0]) << 8; u[1] = lo16(ops[1]); u[2] = lo16(ops[1] >> 16); break;
+    case k35c:
+      u[0] |= (lo4(ops[6]) | lo4(ops[0]) << 4) << 8;
+      u[1] = lo16(ops[1]);
+      u[2] = lo4(ops[2]) | lo4(ops[3]) << 4 | lo4(ops[4]) << 8 | lo4(ops[5]) << 12;
+      break;
+    case k3rc: u[0] |= lo8(ops[0]) << 8; u[1] = lo16(ops[1]); u[2] = lo16(ops[2]); break;
+    case k51l:
+      u[0] |= lo8(ops[0]) << 8;
+      for (int i = 0; i < 4; ++i) u[1 + i] = lo16(ops[1] >> (16 * i));
+      break;
+  }
+}
+
+uint64_t operand_descriptor(uint8_t op, unsigned j) {
+  const FormatInfo& fi = format_info(opcode_format(op));
+  Kind k = fi.kinds[j];
+  uint64_t d = k;
+  if (k == kIndex) d |= QUILLFOLD_DESC_OWN_STREAM;
+  if (k == kLiteral) d |= QUILLFOLD_DESC_OWN_STREAM | QUILLFOLD_DESC_SIGNED;
+  // Every branch target shares the stream of operand 0 of goto (slot 320).
+  if (k == kBranch) d = 0x250019;
+  // invoke-virtual .. invoke-interface: registers C..G are arguments 1..5.
+  if (op >= 0x6E && op <= 0x72 && j >= 2) d |= uint64_t(j - 1) << 7;
+  // if-eq and the instance field operations write B before A.
+  if (op == 0x32 || (op >= 0x52 && op <= 0x5F)) {
+    if (j == 0) d |= uint64_t(2) << 10;
+    if (j == 1) d |= uint64_t(1) << 10;
+  }
+  return d;
+}
+
+}  // namespace qfdex

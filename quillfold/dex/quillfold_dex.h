@@ -1,0 +1,54 @@
+/*
+ * libquillfold_dex: the archive driver for Dalvik executables (extension
+ * "dex").
+ *
+ * Compressing walks the whole DEX structure from the header through the id
+ * tables, the class definitions and everything they reference, and the map;
+ * every field goes to the stream of its kind, bytecode goes through the
+ * kernel's instruction coding, and the non-zero bytes that no item covers
+ * travel verbatim. Decompressing walks the file being rebuilt in the same
+ * order and writes each item where its rebuilt referencing field points.
+ *
+ * What it refuses. A member that this driver cannot rebuild byte for byte is
+ * refused while compressing (the kernel then leaves the archive unchanged):
+ *   QUILLFOLD_E_PARSE (3)         not a DEX file: short, bad magic or
+ *                                 version, endian tag, header size
+ *   QUILLFOLD_E_OUT_OF_BOUNDS (9) an offset, size, count or index that
+ *                                 leaves the file or its table
+ *   QUILLFOLD_E_DEX_NO_MAP (13)   map_off is 0
+ *   QUILLFOLD_E_DEX_SYMBOLS (16)  more than 65536 type or proto ids
+ *   QUILLFOLD_E_UNSUPPORTED (7)   a form that would rebuild differently:
+ *                                 a LEB128 that is not the shortest, a
+ *                                 string whose utf16_size disagrees with its
+ *                                 text, a native or abstract method with
+ *                                 code, method type/handle values or
+ *                                 undefined value types, opcodes without an
+ *                                 instruction type (invoke-polymorphic,
+ *                                 invoke-custom, ...), unreachable trailing
+ *                                 code units, non-zero unused instruction
+ *                                 bits, nesting deeper than 64
+ * While decompressing, values that do not fit the member (an offset beyond
+ * its size, a stream that runs dry, a nesting deeper than 64) fail the pop
+ * with 9 or 3; nothing is read or written outside the member.
+ *
+ * Nothing here ends the process except allocation failure.
+ */
+#ifndef QUILLFOLD_DEX_QUILLFOLD_DEX_H
+#define QUILLFOLD_DEX_QUILLFOLD_DEX_H
+
+#include "quillfold/kernel/quillfold.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Registers the driver "dex_driver" for the extension "dex" with its
+ * instruction types, once per process; later calls return the same record.
+ * The record lives until the process ends. */
+QUILLFOLD_API quillfold_driver* register_quillfold_dex_driver(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUILLFOLD_DEX_QUILLFOLD_DEX_H */

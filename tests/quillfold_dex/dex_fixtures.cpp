@@ -1,0 +1,410 @@
+#include "tests/quillfold_dex/dex_fixtures.h"
+
+#include <string.h>
+
+namespace dextest {
+namespace {
+
+constexpr uint32_t kPublic = 0x1, kStatic = 0x8, kFinal = 0x10, kNative = 0x100,
+                   kInterface = 0x200, kAbstract = 0x400, kConstructor = 0x10000;
+
+Method method(const char* name, const char* ret, std::vector<std::string> params,
+              uint32_t flags) {
+  Method m;
+  m.name = name, m.ret = ret, m.params = std::move(params), m.flags = flags;
+  return m;
+}
+
+uint16_t lo(uint32_t v) { return static_cast<uint16_t>(v); }
+uint16_t hi(uint32_t v) { return static_cast<uint16_t>(v >> 16); }
+
+// public Hello() { super(); }
+Method constructor() {
+  Method m = method("<init>", "V", {}, kPublic | kConstructor);
+  m.code = [](const Ids& ids) -> std::vector<uint16_t> {
+    return {0x1070, lo(ids.method("Ljava/lang/Object;-><init>()V")), 0x0000, 0x000E};
+  };
+  m.registers = 1, m.outs = 1;
+  return m;
+}
+
+// public static void main(String[] args) { System.out.println("Hello"); }
+Class hello(bool debug = true) {
+  Class c;
+  c.type = "LHello;";
+  c.source = "Hello.java";
+  c.direct.push_back(constructor());
+  Method main = method("main", "V", {"[Ljava/lang/String;"}, kPublic | kStatic);
+  main.code = [](const Ids& ids) -> std::vector<uint16_t> {
+    return {0x0062, lo(ids.field("Ljava/lang/System;->out:Ljava/io/PrintStream;")),
+            0x011A, lo(ids.string("Hello")),
+            0x206E, lo(ids.method("Ljava/io/PrintStream;->println(Ljava/lang/String;)V")), 0x0010,
+            0x000E};
+  };
+  main.registers = 3, main.outs = 2;
+  if (debug) {
+    main.debug = true;
+    // prologue end, advance pc by 3, a special opcode, end.
+    main.debug_info = {3, {"args"}, {0x07, 0x01, 0x03, 0x1A, 0x00}};
+  }
+  c.direct.push_back(main);
+  return c;
+}
+
+Bytes one_class(const Class& c, const char* version = "035") {
+  DexBuilder b;
+  b.add_class(c);
+  return b.build(version);
+}
+
+// A class with one static method `run` whose code is given.
+Class with_code(std::function<std::vector<uint16_t>(const Ids&)> code, uint16_t registers = 8,
+                std::vector<Try> tries = {}) {
+  Class c;
+  c.type = "LCode;";
+  Method m = method("run", "V", {}, kPublic | kStatic);
+  m.code = std::move(code);
+  m.registers = registers;
+  m.outs = 2;
+  m.tries = std::move(tries);
+  c.direct.push_back(m);
+  return c;
+}
+
+Bytes switches() {
+  return one_class(with_code([](const Ids&) -> std::vector<uint16_t> {
+    return {
+        0x012B, 10, 0,   // 0: packed-switch v1, +10
+        0x012C, 15, 0,   // 3: sparse-switch v1, +15
+        0x0026, 22, 0,   // 6: fill-array-data v0, +22
+        0x000E,          // 9: return-void
+        0x0100, 2, 10, 0, 9, 0, 9, 0,           // 10: packed payload, keys 10, 11
+        0x0200, 2, 5, 0, 100, 0, 6, 0, 6, 0,    // 18: sparse payload, keys 5, 100
+        0x0300, 1, 3, 0, 0x0201, 0x0003,        // 28: fill-array-data, 3 bytes
+    };
+  }));
+}
+
+Bytes tries(bool odd) {
+  // The handler at 3 lies after the throw, so the walk goes on past it.
+  std::vector<Try> t = {{0, 1, {{"Ljava/lang/Exception;", odd ? 3u : 2u}}, -1},
+                        {odd ? 2u : 1u, 1, {}, odd ? 4 : 3}};
+  return one_class(with_code(
+      [odd](const Ids&) -> std::vector<uint16_t> {
+        if (odd) return {0x0013, 1, 0x0027, 0x000D, 0x0027};  // 5 units: padded
+        return {0x0012, 0x0027, 0x000D, 0x000E};
+      },
+      2, t));
+}
+
+Bytes wide_forms() {
+  Class c = with_code(
+      [](const Ids& ids) -> std::vector<uint16_t> {
+        uint16_t m = lo(ids.method("LCode;->two(II)V"));
+        return {
+            0x0018, 0xDEF0, 0x9ABC, 0x5678, 0x1234,  // 0: const-wide v0
+            0x0003, 300, 0,                          // 5: move/16 v300, v0
+            0x0114, lo(100000), hi(100000),          // 8: const v1, 100000
+            0x0115, 0x7F00,                          // 11: const/high16 v1
+            0x01D8, 0xFD01,                          // 13: add-int/lit8 v1, v1, -3
+            0x11D0, 1000,                            // 15: add-int/lit16 v1, v1, 1000
+            0x0277, m, 300,                          // 17: invoke-static/range {v300, v301}
+            0x0139, 4,                               // 20: if-nez v1, +4
+            0x0029, 5,                               // 22: goto/16 +5
+            0x002A, lo(uint32_t(-24)), hi(uint32_t(-24)),  // 24: goto/32 -24
+            0x0144, 0x0302,                          // 27: aget v1, v2, v3
+            0xE328,                                  // 29: goto -29 (back to 0)
+        };
+      },
+      302);
+  Method two = method("two", "V", {"I", "I"}, kPublic | kStatic);
+  two.code = [](const Ids&) -> std::vector<uint16_t> { return {0x000E}; };
+  two.registers = 2;
+  c.direct.push_back(two);
+  return one_class(c);
+}
+
+Bytes fields_values() {
+  Class c;
+  c.type = "LValues;";
+  c.static_fields = {{"a", "B", kStatic}, {"b", "I", kStatic}, {"c", "J", kStatic},
+                     {"d", "Ljava/lang/String;", kStatic}, {"e", "Z", kStatic},
+                     {"f", "[I", kStatic}};
+  c.instance_fields = {{"g", "I"}, {"h", "Ljava/lang/Object;", kFinal}};
+  c.static_values = {
+      [](const Ids&) { return ev_byte(-1); },
+      [](const Ids&) { return ev_int(123456); },
+      [](const Ids&) { return ev_long(-5000000000ll); },
+      [](const Ids& ids) { return ev_string(ids.string("text")); },
+      [](const Ids&) { return ev_bool(true); },
+      [](const Ids&) { return ev_null(); },
+  };
+  c.direct.push_back(constructor());
+  return one_class(c);
+}
+
+Bytes annotations() {
+  Class c = hello(false);
+  c.annotations.push_back(
+      {2, "Ldalvik/annotation/Signature;",
+       {{"value", [](const Ids& ids) {
+          return ev_array({ev_string(ids.string("Ljava/lang/Object;")),
+                           ev_string(ids.string("<T:")), ev_type(ids.type("LHello;"))});
+        }}}});
+  c.annotations.push_back({1, "LMark;",
+                           {{"flag", [](const Ids&) { return ev_bool(false); }},
+                            {"value", [](const Ids&) { return ev_int(-2); }}}});
+  Method m = method("take", "V", {"I", "Ljava/lang/String;"}, kPublic);
+  m.code = [](const Ids&) -> std::vector<uint16_t> { return {0x000E}; };
+  m.registers = 3;
+  m.param_annotations = {{{1, "LMark;", {{"value", [](const Ids&) { return ev_int(7); }}}}},
+                         {}};
+  c.virtuals.push_back(m);
+  return one_class(c);
+}
+
+Bytes interfaces_abstract_native() {
+  DexBuilder b;
+  Class runner;
+  runner.type = "LRunner;";
+  runner.flags = kPublic | kInterface | kAbstract;
+  runner.virtuals.push_back(method("run", "V", {}, kPublic | kAbstract));
+  b.add_class(runner);
+  Class impl;
+  impl.type = "LImpl;";
+  impl.interfaces = {"LRunner;"};
+  impl.direct.push_back(constructor());
+  impl.direct.push_back(method("poke", "I", {"J"}, kPublic | kStatic | kNative));
+  Method run = method("run", "V", {}, kPublic);
+  run.code = [](const Ids&) -> std::vector<uint16_t> { return {0x000E}; };
+  run.registers = 1;
+  impl.virtuals.push_back(run);
+  b.add_class(impl);
+  return b.build();
+}
+
+Bytes strings_mutf8() {
+  DexBuilder b;
+  b.add_class(hello(false));
+  b.add_string("\xC3\xA9t\xC3\xA9");    // été: two-byte sequences
+  b.add_string("\xE2\x82\xAC" "5");      // €5: a three-byte sequence
+  b.add_string("");                      // the empty string
+  return b.build();
+}
+
+Class bare(const char* type, std::vector<uint16_t> code) {
+  Class c = with_code([code](const Ids&) { return code; });
+  c.type = type;
+  return c;
+}
+
+// Builds hello() and lets `edit` change the image; the checksum follows.
+Bytes edited(const std::function<void(Bytes&)>& edit, Class c = hello()) {
+  Bytes b = one_class(c);
+  edit(b);
+  fix_checksum(&b);
+  return b;
+}
+
+uint32_t get32(const Bytes& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+void set32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+Bytes padded_hello(size_t zeros) {
+  DexBuilder b;
+  b.add_class(hello());
+  b.add_trailer(Bytes(zeros, 0));
+  return b.build();
+}
+
+Class with_static_value(ValueFn v) {
+  Class c;
+  c.type = "LValues;";
+  c.static_fields = {{"a", "I", kStatic}};
+  c.static_values = {std::move(v)};
+  return c;
+}
+
+}  // namespace
+
+Bytes static_byte_fixture() {
+  Class c;
+  c.type = "LValues;";
+  c.static_fields = {{"a", "B", kStatic}};
+  c.static_values = {[](const Ids&) { return ev_byte(-1); }};
+  return one_class(c);
+}
+
+Bytes no_class_data_fixture() {
+  DexBuilder b;
+  Class a;
+  a.type = "LA;";
+  a.direct.push_back(constructor());
+  b.add_class(a);
+  Class m;
+  m.type = "LMarker;";
+  m.flags = kPublic | kInterface | kAbstract;
+  m.no_class_data = true;
+  b.add_class(m);
+  return b.build();
+}
+
+Bytes invoke_fixture() {
+  Class c;
+  c.type = "LCall;";
+  Method m = method("go", "V", {"I"}, kPublic);
+  m.code = [](const Ids& ids) -> std::vector<uint16_t> {
+    // invoke-virtual {v1, v2}, LCall;->go(I)V; return-void
+    return {0x206E, lo(ids.method("LCall;->go(I)V")), 0x0021, 0x000E};
+  };
+  m.registers = 3, m.outs = 2;
+  c.virtuals.push_back(m);
+  return one_class(c);
+}
+
+Bytes operand_order_fixture() {
+  Class c;
+  c.type = "LOrder;";
+  c.instance_fields = {{"o", "Ljava/lang/Object;"}};
+  Method m = method("go", "V", {}, kPublic);
+  m.code = [](const Ids& ids) -> std::vector<uint16_t> {
+    return {0x2154, lo(ids.field("LOrder;->o:Ljava/lang/Object;")),  // iget-object v1, v2
+            0x4332, 3,                                               // if-eq v3, v4, +3
+            0x000E, 0x000E};
+  };
+  m.registers = 5;
+  c.virtuals.push_back(m);
+  return one_class(c);
+}
+
+Bytes packed_switch_fixture() {
+  return one_class(bare("LSwitch;", {0x002B, 6, 0,          // 0: packed-switch v0, +6
+                                     0x000E, 0x000E, 0x0000,  // 3, 4: return-void; 5: nop
+                                     0x0100, 2, 10, 0, 3, 0, 4, 0}));
+}
+
+Bytes trailer_fixture() {
+  DexBuilder b;
+  b.add_class(hello());
+  b.add_trailer({0xA5});
+  return b.build();
+}
+
+std::vector<Fixture> round_trip_fixtures() {
+  return {
+      {"hello", [] { return one_class(hello()); }},
+      {"hello_039", [] { return one_class(hello(), "039"); }},
+      {"switches", switches},
+      {"tries", [] { return tries(false); }},
+      {"tries_padded", [] { return tries(true); }},
+      {"wide_forms", wide_forms},
+      {"fields_values", fields_values},
+      {"annotations", annotations},
+      {"interfaces_abstract_native", interfaces_abstract_native},
+      {"strings_mutf8", strings_mutf8},
+      {"no_class_data", no_class_data_fixture},
+      {"invoke", invoke_fixture},
+      {"operand_order", operand_order_fixture},
+      {"packed_switch", packed_switch_fixture},
+      {"static_byte", static_byte_fixture},
+      {"trailer", trailer_fixture, false},
+  };
+}
+
+std::vector<Refusal> refusal_fixtures() {
+  const auto E3 = QUILLFOLD_E_PARSE, E7 = QUILLFOLD_E_UNSUPPORTED, E9 = QUILLFOLD_E_OUT_OF_BOUNDS;
+  return {
+      {"shorter than the header", [] { return edited([](Bytes& b) { b.resize(111); }); }, E3},
+      {"magic", [] { return edited([](Bytes& b) { b[2] = 'y'; }); }, E3},
+      {"version 034", [] { return edited([](Bytes& b) { b[6] = '4'; }); }, E3},
+      {"version 040", [] { return edited([](Bytes& b) { b[5] = '4', b[6] = '0'; }); }, E3},
+      {"version without its zero", [] { return edited([](Bytes& b) { b[7] = 'x'; }); }, E3},
+      {"endian tag", [] { return edited([](Bytes& b) { set32(b, 0x28, 0x78563412); }); }, E3},
+      {"header size", [] { return edited([](Bytes& b) { set32(b, 0x24, 0x78); }); }, E3},
+      {"map_off 0", [] { return edited([](Bytes& b) { set32(b, 0x34, 0); }); },
+       QUILLFOLD_E_DEX_NO_MAP},
+      {"map size past the end", [] {
+         return edited([](Bytes& b) { set32(b, get32(b, 0x34), 0x10000); });
+       }, E9},
+      {"string_ids past the end",
+       [] { return edited([](Bytes& b) { set32(b, 0x3C, uint32_t(b.size() - 2)); }); }, E9},
+      {"class_defs size past the end",
+       [] { return edited([](Bytes& b) { set32(b, 0x60, 0x08000000); }); }, E9},
+      {"65537 type ids", [] {
+         Bytes b = padded_hello(270000);
+         set32(b, 0x40, 65537), set32(b, 0x44, 0x70);
+         return b;
+       }, QUILLFOLD_E_DEX_SYMBOLS},
+      {"65537 proto ids", [] {
+         Bytes b = padded_hello(800000);
+         set32(b, 0x48, 65537), set32(b, 0x4C, 0x70);
+         return b;
+       }, QUILLFOLD_E_DEX_SYMBOLS},
+      {"type descriptor index past string_ids", [] {
+         return edited([](Bytes& b) { set32(b, get32(b, 0x44), get32(b, 0x38)); });
+       }, E9},
+      {"utf16_size that disagrees with the text", [] {
+         return edited([](Bytes& b) { b[get32(b, get32(b, 0x3C))] += 1; });
+       }, E7},
+      {"utf16_size LEB128 longer than needed", [] {
+         DexBuilder b;
+         b.add_class(hello());
+         b.long_string_sizes();
+         return b.build();
+       }, E7},
+      {"native method with code", [] {
+         Class c = hello();
+         c.direct[1].flags |= kNative;
+         return one_class(c);
+       }, E7},
+      {"abstract method with code", [] {
+         Class c = hello();
+         c.direct[1].flags = kPublic | kAbstract;
+         return one_class(c);
+       }, E7},
+      {"method type value", [] {
+         return one_class(with_static_value([](const Ids&) { return Bytes{0x15, 0x00}; }));
+       }, E7},
+      {"method handle value", [] {
+         return one_class(with_static_value([](const Ids&) { return Bytes{0x16, 0x00}; }));
+       }, E7},
+      {"undefined value type", [] {
+         return one_class(with_static_value([](const Ids&) { return Bytes{0x05, 0x00}; }));
+       }, E7},
+      {"array value with an argument", [] {
+         return one_class(with_static_value([](const Ids&) { return Bytes{0x3C, 0x00}; }));
+       }, E7},
+      {"values nested 66 deep", [] {
+         return one_class(with_static_value([](const Ids&) {
+           Bytes v = ev_int(1);
+           for (int i = 0; i < 66; ++i) v = ev_array({v});
+           return v;
+         }));
+       }, E7},
+      {"invoke-polymorphic", [] {
+         return one_class(bare("LPoly;", {0x10FA, 0, 0x0000, 0, 0x000E}));
+       }, E7},
+      {"invoke-custom", [] { return one_class(bare("LCustom;", {0x00FC, 0, 0x0000, 0x000E})); },
+       E7},
+      {"unused opcode 0x3E", [] { return one_class(bare("LGap;", {0x003E, 0x000E})); }, E7},
+      {"unreachable trailing code", [] { return one_class(bare("LTail;", {0x000E, 0x0000})); },
+       E7},
+      {"non-zero unused register nibble of a call", [] {
+         return one_class(bare("LNib;", {0x106E, 0, 0x0031, 0x000E}));
+       }, E7},
+      {"non-zero unused byte of return-void", [] {
+         return one_class(bare("LHigh;", {0x010E}));
+       }, E7},
+      {"code that falls off its end", [] { return one_class(bare("LFall;", {0x0000})); }, E7},
+      {"empty code", [] { return one_class(bare("LEmpty;", {})); }, E7},
+      {"instruction past insns_size", [] { return one_class(bare("LCut;", {0x0018, 1})); }, E9},
+      {"payload past insns_size", [] {
+         return one_class(bare("LPay;", {0x002B, 3, 0, 0x0100, 9, 0, 0, 0}));
+       }, E9},
+  };
+}
+
+}  // namespace dextest
