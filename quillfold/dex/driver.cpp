@@ -80,11 +80,6 @@ struct Ref {
 
 inline uint32_t align4(uint32_t v) { return (v + 3u) & ~3u; }
 
-inline unsigned uleb_size(uint32_t v) {
-  unsigned n = 1;
-  while (v >= 0x80) v >>= 7, ++n;
-  return n;
-}
 inline unsigned uleb_encode(uint32_t v, uint8_t* out) {
   unsigned n = 0;
   while (v >= 0x80) out[n++] = static_cast<uint8_t>(v | 0x80), v >>= 7;
