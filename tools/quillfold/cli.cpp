@@ -330,7 +330,13 @@ quillfold_result compress_range(const Options& o, const std::vector<Member>& mem
       auto* file = reinterpret_cast<quillfold_file*>(r);
       rc = quillfold_archive_append_file(archive, file, m.extension.c_str());
       quillfold_file_destroy(file);
-      if (rc == QUILLFOLD_E_UNSUPPORTED && !m.fallback && !o.strict) {
+      // Any code but the kernel's own refusals (name, archive state, size
+      // limit, which the raw driver would meet as well) comes from the
+      // format driver: 7 for a form it cannot rebuild exactly, or 3, 9, 13,
+      // 16 for a file it cannot read as its format at all.
+      const bool driver_refused = rc != 0 && rc != QUILLFOLD_E_BAD_ARGUMENT &&
+                                  rc != QUILLFOLD_E_BAD_STATE && rc != QUILLFOLD_E_OVERFLOW;
+      if (driver_refused && !m.fallback && !o.strict) {
         // The format driver refused this member and left the archive as it
         // was; keep the member whole rather than lose it. Drivers may have
         // rewritten the bytes they were given, so they are read again.
