@@ -501,7 +501,8 @@ quillfold_archive* open_archive(const std::string& path) {
 std::string owner(uint32_t slot) {
   char text[64];
   if (slot < QUILLFOLD_OPCODE_STREAM)
-    snprintf(text, sizeof text, "type 0x%02x operand %u", slot / 8, slot % 8);
+    snprintf(text, sizeof text, "operand: type 0x%02x #%u, or a driver's own", slot / 8,
+             slot % 8);
   else if (slot == QUILLFOLD_OPCODE_STREAM)
     snprintf(text, sizeof text, "instruction types");
   else if (slot == QUILLFOLD_RAW_STREAM)
