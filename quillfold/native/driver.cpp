@@ -60,6 +60,16 @@ Span span_of(uint8_t* base, const Section& s) {
   return r;
 }
 
+// Reports a group stored verbatim when group reports are on.
+void verbatim(const char* member, const char* group, const char* why) {
+  if (!group_reports()) return;
+  std::string line = std::string("native_driver: ") + member + ": " + group +
+                     " stored verbatim: " + why + "\n";
+  report_line(line.c_str());
+}
+
+const char* why_not(bool encoded) { return encoded ? "does not rebuild" : "not codable"; }
+
 // Group choices of one image at compress time: the coded values of each
 // group that decoded back exactly in memory.
 struct Groups {
@@ -73,7 +83,7 @@ bool same(const std::vector<uint8_t>& a, const uint8_t* b, uint64_t n) {
 
 // Structured groups of one image, each kept only when it decodes back to the
 // same bytes from its own values.
-void choose_groups(const uint8_t* cbase, const Image& img, Groups* g) {
+void choose_groups(const char* member, const uint8_t* cbase, const Image& img, Groups* g) {
   uint8_t* base = const_cast<uint8_t*>(cbase);  // spans are only read here
   const bool is64 = img.is64;
   const int ds = img.unique(kDynsym), dt = img.unique(kDynstr);
@@ -91,6 +101,9 @@ void choose_groups(const uint8_t* cbase, const Image& img, Groups* g) {
                in.drained() && same(s2, sym.p, sym.n) && same(t2, str.p, str.n) &&
                same(h2, hash.p, hash.n);
     }
+    if (!g->dyn) verbatim(member, ".dynsym", why_not(ok));
+  } else if (ds >= 0) {
+    verbatim(member, ".dynsym", "no single .dynstr, or sizes that do not fit");
   }
   if (!is64) {
     const int xi = img.unique(kArmExidx);
@@ -109,18 +122,25 @@ void choose_groups(const uint8_t* cbase, const Image& img, Groups* g) {
                                 Span{t2.data(), tab.n}, tab_off) &&
                    in.drained() && same(i2, idx.p, idx.n) && same(t2, tab.p, tab.n);
       }
+      if (!g->exidx) verbatim(member, ".ARM.exidx", why_not(ok));
+    } else if (xi >= 0) {
+      verbatim(member, ".ARM.exidx", "not a single table of 8-byte entries");
     }
   } else {
     const int ef = img.unique(kEhFrame), eh = img.unique(kEhFrameHdr);
     if (ef >= 0 && eh >= 0 && img.sections[ef].has_contents() && img.sections[eh].has_contents()) {
       const Section &fs = img.sections[ef], &hs = img.sections[eh];
       Span f = span_of(base, fs), h = span_of(base, hs);
-      if (ehframe_encode(f.p, f.n, fs.addr, h.p, h.n, hs.addr, g->eh_values)) {
+      const bool encoded = ehframe_encode(f.p, f.n, fs.addr, h.p, h.n, hs.addr, g->eh_values);
+      if (encoded) {
         std::vector<uint8_t> f2(f.n), h2(h.n);
         Source in(&g->eh_values);
         g->eh = ehframe_decode(in, Span{f2.data(), f.n}, fs.addr, Span{h2.data(), h.n}, hs.addr) &&
                 in.drained() && same(f2, f.p, f.n) && same(h2, h.p, h.n);
       }
+      if (!g->eh) verbatim(member, ".eh_frame", why_not(encoded));
+    } else if (ef >= 0 && img.sections[ef].has_contents()) {
+      verbatim(member, ".eh_frame", "no single .eh_frame_hdr");
     }
   }
 }
@@ -176,8 +196,8 @@ void encode_gaps(const uint8_t* base, const Image& img, Sink& out) {
 
 // Codes every image. `plain` stores every structured section verbatim (the
 // retry when the structured form does not rebuild the whole member).
-void encode_member(const uint8_t* member, const std::vector<Image>& images, bool plain,
-                   bool report, Sink& out) {
+void encode_member(const char* name, const uint8_t* member, const std::vector<Image>& images,
+                   bool plain, bool report, Sink& out) {
   out.u32(kDirect, images[0].is64 ? 64 : 32);
   for (Image img : images) {
     const uint8_t* base = member + img.start;
@@ -196,7 +216,7 @@ void encode_member(const uint8_t* member, const std::vector<Image>& images, bool
                 img.shentsize);
     }
     Groups g;
-    if (!plain) choose_groups(base, img, &g);
+    if (!plain) choose_groups(name, base, img, &g);
     for (uint32_t i = 0; i < img.shnum; ++i) {
       const Section& s = img.sections[i];
       if (!s.has_contents()) continue;
@@ -218,7 +238,10 @@ void encode_member(const uint8_t* member, const std::vector<Image>& images, bool
         case kRela:
           if (kind != (is64 ? kRela : kRel)) break;  // the other class: verbatim in its stream
           coded = !plain && code_single(kind, p, s, is64, &single);
-          if (!coded) kind = kUnknown;
+          if (!coded) {
+            if (!plain) verbatim(name, names[i].c_str(), "not a table of plain entries");
+            kind = kUnknown;
+          }
           break;
         case kExcept:
           if (!is64) break;
@@ -226,6 +249,7 @@ void encode_member(const uint8_t* member, const std::vector<Image>& images, bool
           if (plain || !code_single(kind, p, s, is64, &single)) {
             // The format's own verbatim form: the omit byte set, then the
             // section whole.
+            if (!plain) verbatim(name, names[i].c_str(), "not codable");
             single = Sink();
             single.u8(kExcept5, 1);
             single.bytes(kExcept5, p, s.size);
@@ -431,10 +455,12 @@ void compress(quillfold_driver_context* ctx) {
     pos += img.length;  // parse_sections: 0 < length <= size - pos
     images.push_back(std::move(img));
   }
-  encode_member(member, images, false, true, values);
+  const char* name = ctx->file->name ? ctx->file->name : "?";
+  encode_member(name, member, images, false, true, values);
   if (!rebuilds(values, member, size)) {
+    verbatim(name, "every structured section", "the member does not rebuild");
     values = Sink();
-    encode_member(member, images, true, false, values);
+    encode_member(name, member, images, true, false, values);
     if (!rebuilds(values, member, size))
       return fail_member(ctx, "its sections do not rebuild the file");
   }

@@ -68,6 +68,11 @@ uint32_t section_kind(const char* name, size_t length, bool* found);
 
 // Diagnostics through the host-settable callback.
 void report_line(const char* line);
+// When on, every group stored verbatim is reported too ("native_driver:
+// NAME: .eh_frame stored verbatim: why"). Off by default; for tests and
+// measurements.
+void set_group_reports(bool on);
+bool group_reports();
 
 // ------------------------------------------------------------ value sinks
 

@@ -100,6 +100,12 @@ uint32_t section_kind(const char* name, size_t length, bool* found) {
 
 void report_line(const char* line) { g_message.load()(line, g_message_user.load()); }
 
+namespace {
+std::atomic<bool> g_group_reports{false};
+}
+void set_group_reports(bool on) { g_group_reports.store(on); }
+bool group_reports() { return g_group_reports.load(); }
+
 void Sink::uleb(uint32_t s, uint32_t v) {
   std::vector<uint8_t>& o = at(s);
   while (v >= 0x80) {

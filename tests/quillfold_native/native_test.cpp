@@ -44,12 +44,12 @@ const RoundTripRow kRoundTrips[] = {
     {"arm32-separate-code", {kArmExidx2, kRel2, kDynsym4, kGapRuns, kGapBytes}, {}, -1},
     {"arm32-packed-relocs", {kArmExidx2, kDynsym4, kUnknown}, {}, -1},
     {"arm32-stripped", {kArmExidx2, kRel2, kDynsym4}, {}, -1},
-    {"arm64-sysv", {kRela3, kDynsym4, kText}, {kRel2, kArmExidx2}, 5},
-    {"arm64-both", {kRela3, kDynsym4}, {}, 5},
-    {"arm64-gnu", {kRela3, kDynsym4}, {}, 1},
-    {"arm64-separate-code", {kRela3, kDynsym4}, {}, -1},
-    {"arm64-packed-relocs", {kDynsym4, kUnknown}, {}, -1},
-    {"arm64-stripped", {kRela3, kDynsym4}, {}, -1},
+    {"arm64-sysv", {kRela3, kDynsym4, kText, kEhFrame2, kExcept3}, {kRel2, kArmExidx2}, 5},
+    {"arm64-both", {kRela3, kDynsym4, kEhFrame2, kExcept3}, {}, 5},
+    {"arm64-gnu", {kRela3, kDynsym4, kEhFrame2}, {}, 1},
+    {"arm64-separate-code", {kRela3, kDynsym4, kEhFrame2}, {}, -1},
+    {"arm64-packed-relocs", {kDynsym4, kEhFrame2, kUnknown}, {}, -1},
+    {"arm64-stripped", {kRela3, kDynsym4, kEhFrame2}, {}, -1},
 };
 
 class RoundTrip : public ::testing::TestWithParam<RoundTripRow> {};
@@ -420,6 +420,29 @@ TEST(NativeHostile, GapRunsAreOptionalForOtherWriters) {
   Bytes back;
   ASSERT_EQ(qfn_test::unpack_first(p.join(), &back), 0u);
   EXPECT_TRUE(back == good);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NativeImages, PackedRelocationsAreStoredVerbatimAndReported) {
+  FIXTURE_OR_SKIP("arm64-packed-relocs", member);
+  std::vector<std::string> lines;
+  quillfold_native_set_message_callback(
+      [](const char* l, void* u) { static_cast<std::vector<std::string>*>(u)->push_back(l); },
+      &lines);
+  set_group_reports(true);
+  quillfold_archive* a = nullptr;
+  quillfold_result rc = qfn_test::pack(member, &a);
+  set_group_reports(false);
+  quillfold_native_set_message_callback(nullptr, nullptr);
+  ASSERT_EQ(rc, 0u);
+  quillfold_archive_destroy(a);
+  bool seen = false;
+  for (const std::string& l : lines)
+    seen |= l == "native_driver: m.so: .rela.dyn stored verbatim: not a table of plain entries\n";
+  EXPECT_TRUE(seen);
 }
 
 }  // namespace
