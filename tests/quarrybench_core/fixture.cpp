@@ -1,0 +1,3 @@
+#include "core_fixture.h"
+
+std::unique_ptr<sim::Device> CoreTest::device_;
