@@ -6,6 +6,15 @@ set(WARN_FLAGS -Wall -Wextra -Werror)
 # readdir fails with EOVERFLOW on host file systems with 64-bit cookies.
 add_compile_definitions(_FILE_OFFSET_BITS=64)
 
+# A fuzzing build is an ASan+UBSan build with coverage everywhere; only the
+# fuzz targets themselves link libFuzzer (-fsanitize=fuzzer).
+if(FUZZ)
+  if(SANITIZE STREQUAL "")
+    set(SANITIZE address)
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
