@@ -1,6 +1,8 @@
 // Runs the fuzz target over saved inputs without a fuzzing engine: every
 // file of the directories named on the command line, plus the test
 // fixtures. Exit status 0 when none aborted.
+//   quillfold_dex_fuzz_replay --dump DIR   writes the fixtures to DIR as
+//   seeds for a fuzzing run.
 #include <dirent.h>
 #include <stdio.h>
 
@@ -12,6 +14,17 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--dump") {
+    int n = 0;
+    auto dump = [&](const dextest::Bytes& b) {
+      std::string path = std::string(argv[2]) + "/fixture-" + std::to_string(n++) + ".dex";
+      if (FILE* f = fopen(path.c_str(), "wb")) fwrite(b.data(), 1, b.size(), f), fclose(f);
+    };
+    for (const auto& row : dextest::round_trip_fixtures()) dump(row.build());
+    for (const auto& row : dextest::refusal_fixtures())
+      if (row.build().size() < 100000) dump(row.build());
+    return 0;
+  }
   size_t runs = 0;
   for (int i = 1; i < argc; ++i) {
     DIR* d = opendir(argv[i]);
