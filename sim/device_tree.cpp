@@ -1,6 +1,7 @@
 #include "sim/device_tree.h"
 
 #include "platform/host/host_access.h"
+#include "sim/display/device_files.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -152,6 +153,8 @@ std::string make_device_tree(const std::string& root) {
                  "Name:\tsystem_server\nState:\tS (sleeping)\nPid:\t612\n");
   if (!err.empty()) return err;
   err = put_file(root, "/proc/612/cmdline", std::string("system_server", 13) + '\0');
+  if (!err.empty()) return err;
+  err = make_screen_files(root);
   if (!err.empty()) return err;
   return put_file(root, "/dev/effects", "");
 }

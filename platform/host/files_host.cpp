@@ -24,7 +24,12 @@ struct OpenNode {
 };
 
 std::mutex g_mu;
-std::vector<const dev_model*> g_models;  // newest last, asked first
+// Newest last, asked first. Models register from static initialisers of
+// other translation units, so the list is built on first use.
+std::vector<const dev_model*>& models_list() {
+  static std::vector<const dev_model*> list;
+  return list;
+}
 std::map<int, OpenNode> g_nodes;         // descriptors that a model opened
 
 struct Fault {
@@ -59,15 +64,16 @@ bool resolve(const char* device_path, std::string* out) {
 
 extern "C" int dev_register_model(const dev_model* model) {
   std::lock_guard<std::mutex> lock(g_mu);
-  g_models.push_back(model);
+  models_list().push_back(model);
   return 0;
 }
 
 extern "C" void dev_unregister_model(const dev_model* model) {
   std::lock_guard<std::mutex> lock(g_mu);
-  for (auto it = g_models.begin(); it != g_models.end(); ++it) {
+  auto& list = models_list();
+  for (auto it = list.begin(); it != list.end(); ++it) {
     if (*it == model) {
-      g_models.erase(it);
+      list.erase(it);
       break;
     }
   }
@@ -99,7 +105,7 @@ extern "C" int dev_open(const char* device_path, int flags, ...) {
   std::vector<const dev_model*> models;
   {
     std::lock_guard<std::mutex> lock(g_mu);
-    models.assign(g_models.rbegin(), g_models.rend());
+    models.assign(models_list().rbegin(), models_list().rend());
   }
   for (const dev_model* m : models) {
     if (!m->claims(device_path)) continue;

@@ -1,0 +1,54 @@
+#include "sim/display/device_files.h"
+
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "sim/device_tree.h"
+
+namespace sim {
+namespace {
+
+// Host files the device sees under its own paths (set by the build).
+struct Link {
+  const char* device_path;
+  const char* host_path;
+};
+const Link kLinks[] = {
+    {"/system/fonts/NotoSansCJK-Regular.ttc", HOST_CJK_FONT},
+    {"/system/lib/libft2.so", HOST_FREETYPE_LIBRARY},
+};
+
+struct File {
+  const char* path;
+  const char* content;
+};
+const File kFiles[] = {
+    {"/dev/sim/fb0", "# the panel behind /dev/graphics/fb0\nwidth=720 height=1280 bpp=32 frames=2\n"},
+    {"/dev/input/event0",
+     "# keypad: home, volume down and up, power, menu, back, headset button\n"
+     "name=wdmk-keypad\nkeys=102 114 115 116 139 158 226\n"},
+    {"/dev/input/event1",
+     "# touch panel, multi-touch type B, positions in screen pixels\n"
+     "name=wdmk_ts\nkeys=330\nprops=1\n"
+     "abs=47 0 9\nabs=48 0 255\nabs=53 0 719\nabs=54 0 1279\nabs=57 0 65535\n"},
+};
+
+}  // namespace
+
+std::string make_screen_files(const std::string& root) {
+  for (const File& f : kFiles) {
+    std::string err = put_file(root, f.path, f.content);
+    if (!err.empty()) return err;
+  }
+  for (const Link& l : kLinks) {
+    if (access(l.host_path, R_OK) != 0) continue;  // not installed: the device lacks it too
+    std::string at = root + l.device_path;
+    unlink(at.c_str());
+    if (symlink(l.host_path, at.c_str()) != 0)
+      return "can't link " + at + " to " + l.host_path + ": " + strerror(errno);
+  }
+  return std::string();
+}
+
+}  // namespace sim
