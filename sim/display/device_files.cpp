@@ -25,13 +25,6 @@ struct File {
 };
 const File kFiles[] = {
     {"/dev/sim/fb0", "# the panel behind /dev/graphics/fb0\nwidth=720 height=1280 bpp=32 frames=2\n"},
-    {"/dev/input/event0",
-     "# keypad: home, volume down and up, power, menu, back, headset button\n"
-     "name=wdmk-keypad\nkeys=102 114 115 116 139 158 226\n"},
-    {"/dev/input/event1",
-     "# touch panel, multi-touch type B, positions in screen pixels\n"
-     "name=wdmk_ts\nkeys=330\nprops=1\n"
-     "abs=47 0 9\nabs=48 0 255\nabs=53 0 719\nabs=54 0 1279\nabs=57 0 65535\n"},
 };
 
 }  // namespace

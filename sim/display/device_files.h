@@ -1,7 +1,7 @@
-// Files the screen and input layer finds on a device, laid out with every
-// device tree: the system font and FreeType (links to the host's), the
-// panel's description and the default input devices (a keypad and a touch
-// panel).
+// Files the screen layer finds on every device tree: the system font and
+// FreeType (links to the host's) and the panel's description. Input devices
+// are added by sim/input (add_default_devices), since tests lay out their
+// own.
 #pragma once
 
 #include <string>

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "sim/device_tree.h"
 #include "sim/display/desc.h"
 
 namespace sim::input {
@@ -95,6 +96,24 @@ bool read_description(const std::string& host_path, Description* out, std::strin
     }
   }
   return true;
+}
+
+std::string add_device(const std::string& root, const std::string& node,
+                       const std::string& description) {
+  if (node.rfind("event", 0) != 0 || node.find('/') != std::string::npos)
+    return "\"" + node + "\" is not an input node name (eventN)";
+  return put_file(root, "/dev/input/" + node, description);
+}
+
+std::string add_default_devices(const std::string& root) {
+  std::string err = add_device(root, "event0",
+                               "# keypad: home, volume down and up, power, menu, back, headset\n"
+                               "name=wdmk-keypad\nkeys=102 114 115 116 139 158 226\n");
+  if (!err.empty()) return err;
+  return add_device(root, "event1",
+                    "# touch panel, multi-touch type B, positions in screen pixels\n"
+                    "name=wdmk_ts\nkeys=330\nprops=1\n"
+                    "abs=47 0 9\nabs=48 0 255\nabs=53 0 719\nabs=54 0 1279\nabs=57 0 65535\n");
 }
 
 std::string queue_path(const std::string& root, const std::string& node) {

@@ -36,6 +36,13 @@ struct Description {
 // cannot be read or a malformed line.
 bool read_description(const std::string& host_path, Description* out, std::string* err);
 
+// Writes one device node ("event3") with its description. "" or an error.
+std::string add_device(const std::string& root, const std::string& node,
+                       const std::string& description);
+// The board's keypad (event0: home, volume down and up, power, menu, back,
+// headset button) and touch panel (event1: multi-touch type B, 720 x 1280).
+std::string add_default_devices(const std::string& root);
+
 // Host path of a device's queue file ("event0" -> ROOT/dev/sim/input/event0.events).
 std::string queue_path(const std::string& root, const std::string& node);
 

@@ -63,7 +63,37 @@ int cmd_key(int argc, char** argv) {
   return 0;
 }
 
+int cmd_input(int argc, char** argv) {
+  if (argc != 2 && argc != 4) {
+    fprintf(stderr,
+            "usage: devsim input DIR [eventN DESCRIPTION]\n"
+            "  without a node: the board's keypad (event0) and touch panel (event1)\n"
+            "  DESCRIPTION: key=value lines, e.g. 'name=trackball rel=0 1'\n");
+    return 2;
+  }
+  std::string dir = argv[1];
+  struct stat st;
+  if (stat((dir + "/dev/effects").c_str(), &st) != 0) {
+    fprintf(stderr, "devsim input: %s is not a device tree\n", dir.c_str());
+    return 2;
+  }
+  std::string err = argc == 2 ? sim::input::add_default_devices(dir)
+                              : sim::input::add_device(dir, argv[2], std::string(argv[3]) + "\n");
+  if (!err.empty()) {
+    fprintf(stderr, "devsim input: %s\n", err.c_str());
+    return 1;
+  }
+  for (const std::string& n : sim::input::nodes(dir)) {
+    sim::input::Description d;
+    if (sim::input::read_description(dir + "/dev/input/" + n, &d, &err))
+      printf("%s: %s\n", n.c_str(), d.name.c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
+DEVSIM_COMMAND(input, "input", "DIR [eventN DESCRIPTION]",
+               "add input devices: the board's keypad and touch panel, or one described", cmd_input);
 DEVSIM_COMMAND(key, "key", "DIR [--device eventN] CODE|+CODE|-CODE|tap:X,Y ...",
                "press and release keys or tap the touch panel of the device", cmd_key);

@@ -21,6 +21,7 @@ class Input : public ScreenDevice {
  protected:
   void SetUp() override {
     ScreenDevice::SetUp();
+    ASSERT_EQ(sim::input::add_default_devices(dev.root()), "");
     ui_set_wait_key_limit(5000);  // a test that waits longer has failed
     ui_clear_key_queue();
   }
@@ -51,7 +52,7 @@ class Input : public ScreenDevice {
 };
 
 TEST_F(Input, EveryEventNodeIsOpenedAndOthersAreNot) {
-  dev.write("/dev/input/event2", "name=extra\nkeys=28\n");
+  ASSERT_EQ(sim::input::add_device(dev.root(), "event2", "name=extra\nkeys=28\n"), "");
   dev.write("/dev/input/mice", "name=not-an-event-node\nkeys=29\n");
   start();
   ASSERT_EQ(sim::input::click(dev.root(), KEY_POWER, "event0"), "");
@@ -151,7 +152,7 @@ TEST_F(Input, ReleasesAreNotQueuedAutorepeatIsAndStateFollows) {
 }
 
 TEST_F(Input, VerticalMotionBecomesUpAndDownKeys) {
-  dev.write("/dev/input/event3", "name=trackball\nrel=0 1\n");
+  ASSERT_EQ(sim::input::add_device(dev.root(), "event3", "name=trackball\nrel=0 1\n"), "");
   start();
   // Down by 2, then 2: one 108 after the second. Horizontal motion and
   // report ends do not clear the sum; a key does.

@@ -1,6 +1,7 @@
 // Whole programs on the simulated device: a capture compared with expected
 // pixels, keys from devsim, events reaching another process.
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -13,7 +14,10 @@
 
 namespace {
 
-int sh(const std::string& cmd, std::string* out) {
+// Runs devsim (through the emulator in a cross build) with `args`.
+int devsim(const std::string& args, std::string* out) {
+  const char* wrapper = getenv("SIM_EXEC_WRAPPER");
+  std::string cmd = (wrapper ? std::string(wrapper) + " " : std::string()) + DEVSIM_PATH + " " + args;
   FILE* p = popen((cmd + " 2>&1").c_str(), "r");
   if (!p) return -1;
   char buf[4096];
@@ -26,6 +30,7 @@ int sh(const std::string& cmd, std::string* out) {
 
 TEST(ScreenScenario, DemoFrameMatchesAndAKeyFromDevsimEndsIt) {
   sim::Device dev;
+  ASSERT_EQ(sim::input::add_default_devices(dev.root()), "");
   dev.write("/dev/sim/fb0", "width=480 height=640 frames=2\n");
   sim::Process p(dev, {PROBE_PATH, "demo", "10000"});
   ASSERT_TRUE(dev.wait_for_log("screen demo: waiting for a key", 10000)) << dev.log() << p.output();
@@ -49,11 +54,11 @@ TEST(ScreenScenario, DemoFrameMatchesAndAKeyFromDevsimEndsIt) {
   EXPECT_GT(sim::display::count_colour(f, 0xffff00, 0, 72, 480, 384), 50);
 
   std::string out;
-  ASSERT_EQ(sh(std::string(DEVSIM_PATH) + " key " + dev.root() + " power", &out), 0) << out;
+  ASSERT_EQ(devsim("key " + dev.root() + " power", &out), 0) << out;
   ASSERT_EQ(p.wait(10000), 0) << p.output();
   EXPECT_NE(p.output().find("key 116"), std::string::npos) << p.output();
   std::string png = dev.root() + "/shot.png";
-  ASSERT_EQ(sh(std::string(DEVSIM_PATH) + " screenshot " + dev.root() + " " + png, &out), 0) << out;
+  ASSERT_EQ(devsim("screenshot " + dev.root() + " " + png, &out), 0) << out;
   sim::display::Frame back;
   ASSERT_EQ(sim::display::read_png(png, &back), "");
   ASSERT_EQ(sim::display::last_frame(dev.root(), &f), "");
@@ -63,6 +68,7 @@ TEST(ScreenScenario, DemoFrameMatchesAndAKeyFromDevsimEndsIt) {
 
 TEST(ScreenScenario, EventsReachEveryProcessThatHasTheDeviceOpen) {
   sim::Device dev;
+  ASSERT_EQ(sim::input::add_default_devices(dev.root()), "");
   sim::Process a(dev, {PROBE_PATH, "read", "event1", "7"});
   sim::Process b(dev, {PROBE_PATH, "read", "event1", "7"});
   size_t cursor = 0;
@@ -82,12 +88,16 @@ TEST(ScreenScenario, EventsReachEveryProcessThatHasTheDeviceOpen) {
 TEST(ScreenScenario, DevsimKeyRefusesWhatItCannotSend) {
   sim::Device dev;
   std::string out;
-  EXPECT_EQ(sh(std::string(DEVSIM_PATH) + " key " + dev.root() + " nosuchkey", &out), 2) << out;
+  EXPECT_EQ(devsim("key " + dev.root() + " power", &out), 1) << out;
+  EXPECT_NE(out.find("no input device has key 116"), std::string::npos) << out;
+  ASSERT_EQ(devsim("input " + dev.root(), &out), 0) << out;
+  EXPECT_EQ(out, "event0: wdmk-keypad\nevent1: wdmk_ts\n");
+  EXPECT_EQ(devsim("key " + dev.root() + " nosuchkey", &out), 2) << out;
   EXPECT_NE(out.find("not a key code or name"), std::string::npos) << out;
-  EXPECT_EQ(sh(std::string(DEVSIM_PATH) + " key " + dev.root() + " KEY_A", &out), 2) << out;
-  EXPECT_EQ(sh(std::string(DEVSIM_PATH) + " key " + dev.root() + " 30", &out), 1) << out;
+  EXPECT_EQ(devsim("key " + dev.root() + " KEY_A", &out), 2) << out;
+  EXPECT_EQ(devsim("key " + dev.root() + " 30", &out), 1) << out;
   EXPECT_NE(out.find("no input device has key 30"), std::string::npos) << out;
-  EXPECT_EQ(sh(std::string(DEVSIM_PATH) + " screenshot " + dev.root(), &out), 1) << out;
+  EXPECT_EQ(devsim("screenshot " + dev.root(), &out), 1) << out;
   EXPECT_NE(out.find("shown nothing yet"), std::string::npos) << out;
 }
 

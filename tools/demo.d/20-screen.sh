@@ -6,8 +6,9 @@ dir=$2/screen
 devsim=$build/sim/devsim
 probe=$build/tests/screen/screen_probe
 $devsim init "$dir" >/dev/null
-echo "--- panel: $(grep -v '^#' "$dir/dev/sim/fb0"); input devices:"
-for n in "$dir"/dev/input/event*; do echo "  $(basename "$n"): $(grep '^name=' "$n")"; done
+echo "--- panel: $(grep -v '^#' "$dir/dev/sim/fb0")"
+echo "--- devsim input $dir   (the board's keypad and touch panel)"
+$devsim input "$dir"
 $devsim run "$dir" -- "$probe" demo 20000 > "$2/screen-demo.out" 2>&1 &
 pid=$!
 tries=0
