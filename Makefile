@@ -33,8 +33,7 @@ check-tsan:
 # Needs the host build too (for the host/target archive exchange).
 check-armhf: build
 	@tools/setup --armhf
-	tools/armhf-overlay $(abspath build-armhf)/overlay
-	ARMHF_OVERLAY=$(abspath build-armhf)/overlay cmake -S . -B build-armhf -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B build-armhf -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake -DHOST_BUILD_DIR=$(abspath $(BUILD)) >/dev/null
 	cmake --build build-armhf -j $(JOBS)
 	cd build-armhf && ctest --output-on-failure -j $(JOBS) --timeout 900 -LE heavy $(CTEST_ARGS)

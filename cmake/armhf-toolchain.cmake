@@ -16,14 +16,4 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkg
 
 # The multiarch C library (libc6:armhf) is used, not the cross sysroot: the
 # sysroot's loader mixed with multiarch libraries crashes threaded programs.
-# The overlay (tools/armhf-overlay) holds only the few armhf files that
-# multiarch cannot place; qemu looks there first and falls back to the host.
-if(DEFINED ENV{ARMHF_OVERLAY})
-  set(ARMHF_OVERLAY $ENV{ARMHF_OVERLAY})
-else()
-  set(ARMHF_OVERLAY ${CMAKE_CURRENT_LIST_DIR}/../build-armhf/overlay)
-endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-arm-static;-L;${ARMHF_OVERLAY})
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${ARMHF_OVERLAY}/usr/lib/p7zip")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,-rpath-link,${ARMHF_OVERLAY}/usr/lib/p7zip")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${ARMHF_OVERLAY}/usr/lib/p7zip")
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-arm-static)
