@@ -162,8 +162,9 @@ extern "C" int asynWrite(int fd, const uint8_t* buf, int len, int timeout_ms) {
     }
     ssize_t n;
     do {
-      // A peer that closed must not end the agent with SIGPIPE.
-      n = send(fd, buf + done, static_cast<size_t>(len - done), MSG_NOSIGNAL);
+      // Without waiting, so that the time limit holds for a peer that stops
+      // reading; and a peer that closed must not end the agent with SIGPIPE.
+      n = send(fd, buf + done, static_cast<size_t>(len - done), MSG_DONTWAIT | MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
       if (errno == EAGAIN) continue;

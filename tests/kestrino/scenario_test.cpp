@@ -151,6 +151,15 @@ TEST(KestrinoLink, RequestTable) {
   EXPECT_EQ(r.payload, version);
   r = a.raw(sim::kestrino_frame(0, bytes({3})));
   EXPECT_EQ(r.length, 0);
+  // A request longer than the receive buffer is read in pieces, each
+  // dispatched as a request of its own.
+  std::string first = sim::kestrino_frame(0, bytes({0}));
+  first.resize(2048, '\0');
+  ASSERT_TRUE(a.link->send_bytes(first + sim::kestrino_frame(4, "")));
+  ASSERT_TRUE(a.link->read_reply(&r, 10000));
+  EXPECT_EQ(r.payload, version);
+  ASSERT_TRUE(a.link->read_reply(&r, 10000));
+  EXPECT_EQ(r.length, -1);
   EXPECT_TRUE(a.proc->running());
 }
 

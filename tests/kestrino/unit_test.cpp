@@ -5,6 +5,7 @@
 #include <linux/input.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -141,6 +142,28 @@ TEST(PeerUids, SettingDecidesWhoMayServeTheLink) {
     EXPECT_EQ(kestrino_peer_allowed(c.uid) != 0, c.allowed);
     unsetenv("DEVICE_ROOT");
   }
+}
+
+using AsynWrite = OnDevice;  // every byte written is logged: to the device's log file
+
+TEST_F(AsynWrite, WritesEverythingOrReportsHowMuchWentOut) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  int small = 4096;
+  setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::vector<uint8_t> bytes(KESTRINO_BUF_SIZE, 0x5A);
+  // Fits the buffers: all bytes out.
+  EXPECT_EQ(asynWrite(sv[0], bytes.data(), 100, 1000), 100);
+  // A peer that does not read: some bytes went out, not all, within the limit.
+  std::vector<uint8_t> big(256 << 10, 0x5A);
+  int n = asynWrite(sv[0], big.data(), static_cast<int>(big.size()), 200);
+  EXPECT_GT(n, 0);
+  EXPECT_LT(n, static_cast<int>(big.size()));
+  // A peer that closed: nothing goes out and the process lives on (no SIGPIPE).
+  close(sv[1]);
+  EXPECT_EQ(asynWrite(sv[0], bytes.data(), 4, 1000), 0);
+  close(sv[0]);
 }
 
 using DebugLog = OnDevice;
