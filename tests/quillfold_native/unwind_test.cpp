@@ -182,3 +182,80 @@ TEST(ExceptTable, FormsThatDoNotRebuildAreNotCoded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Decoding hostile values: each row breaks one value of a good encoding; the
+// decoder must refuse it without writing outside the sections.
+struct HostileEhRow {
+  const char* name;
+  void (*mutate)(Sink* s);
+};
+
+const HostileEhRow kHostileEh[] = {
+    {"trailer past the end", [](Sink* s) { wr32(s->at(kDirect).data() + 20, 0x10000); }},
+    {"trailer of 2 bytes", [](Sink* s) { wr32(s->at(kDirect).data() + 20, 2); }},
+    {"duplicate index past the FDEs", [](Sink* s) { wr32(s->at(kDirect).data() + 24, 7); }},
+    {"table encoding changed", [](Sink* s) { s->at(kDirect)[3] = 0x1B; }},
+    {"FDE refers to no CIE", [](Sink* s) {
+       // Stream 23: CIE id, length, then 16 more CIE bytes; the FDE's
+       // reference follows.
+       Bytes& c = s->at(kEhFrame);
+       wr32(c.data() + c.size() - 8, 99);
+     }},
+    {"FDE pointer encoding udata8", [](Sink* s) { s->at(kEhFrame3)[1] = 0x04; }},
+    {"FDE values cut short", [](Sink* s) { s->at(kEhFrame2).resize(2); }},
+};
+
+TEST(EhFrame, HostileValuesFailTheDecode) {
+  for (const HostileEhRow& r : kHostileEh) {
+    EhFrame f = build({0x100, 0x200}, true);
+    Sink out;
+    ASSERT_TRUE(ehframe_encode(f.eh.data(), f.eh.size(), kEhAddr, f.hdr.data(), f.hdr.size(),
+                               kHdrAddr, out));
+    r.mutate(&out);
+    Bytes eh(f.eh.size()), hdr(f.hdr.size());
+    Source in(&out);
+    EXPECT_FALSE(ehframe_decode(in, Span{eh.data(), eh.size()}, kEhAddr,
+                                Span{hdr.data(), hdr.size()}, kHdrAddr))
+        << r.name;
+  }
+}
+
+TEST(ExceptTable, HostileValuesFailTheDecode) {
+  struct Row {
+    const char* name;
+    size_t at;  // byte of stream 55
+    uint8_t value;
+  } rows[] = {
+      {"LPStart encoding 0", SIZE_MAX, 0},
+      {"call-site table longer than the section", 5, 0x7F},
+      {"type table offset past the section", 4, 0x7F},
+      {"type table encoding uleb128", 3, 0x01},
+  };
+  for (const Row& r : rows) {
+    Sink out;
+    ASSERT_TRUE(lsda_encode(kLsda, sizeof kLsda, out));
+    if (r.at == SIZE_MAX)
+      out.at(kExcept4)[0] = r.value;
+    else
+      out.at(kExcept5).at(r.at) = r.value;
+    uint8_t back[sizeof kLsda];
+    Source in(&out);
+    EXPECT_FALSE(lsda_decode(in, Span{back, sizeof back}) && in.drained()) << r.name;
+  }
+}
+
+TEST(ArmExidx, UnknownEntryKindFailsTheDecode) {
+  uint8_t idx[8];
+  wr32(idx, 0x10);
+  wr32(idx + 4, 1);
+  Sink out;
+  exidx_encode(idx, 8, 0, nullptr, 0, 0, out);
+  out.at(kArmExidx2)[0] = 7;
+  uint8_t back[8];
+  Source in(&out);
+  EXPECT_FALSE(exidx_decode(in, Span{back, 8}, 0, Span{}, 0));
+}
+
+}  // namespace
