@@ -446,3 +446,60 @@ TEST(NativeImages, PackedRelocationsAreStoredVerbatimAndReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fixture with one field broken so that its group cannot be coded: the
+// member still round-trips, with that group verbatim (its field stream
+// empty) and the other groups coded.
+struct FallbackRow {
+  const char* name;
+  const char* variant;
+  uint32_t kind;     // section whose contents are changed
+  uint64_t at;       // byte offset inside it
+  uint8_t value;
+  uint32_t emptied;  // field stream that stays empty
+  uint32_t kept;     // field stream of another group that still fills
+};
+
+const FallbackRow kFallbacks[] = {
+    // High byte of symbol 1's st_value: 64-bit values above 2^32 are not coded.
+    {"symbol value above 2^32", "arm64-sysv", kDynsym, 24 + 8 + 7, 0x01, kDynsym4, kRela3},
+    // Augmentation letter 'R' of the first CIE becomes 'S'.
+    {"unknown CIE augmentation", "arm64-sysv", kEhFrame, 10, 'S', kEhFrame2, kDynsym4},
+    // LPStart encoding of the first LSDA: an LPStart is not coded.
+    {"LSDA with LPStart", "arm64-sysv", kExcept, 0, 0x00, kExcept3, kEhFrame2},
+};
+
+TEST(NativeFallback, GroupsThatCannotBeCodedGoVerbatimAndNothingIsLost) {
+  for (const FallbackRow& r : kFallbacks) {
+    FIXTURE_OR_SKIP(r.variant, member);
+    Image img;
+    std::string why;
+    const bool is64 = member[4] == 2;
+    ASSERT_TRUE(parse_header(member.data(), member.size(), 0, is64, &img, &why)) << why;
+    ASSERT_TRUE(parse_sections(member.data(), member.size(), &img, &why)) << why;
+    const Section& names = img.sections[img.shstrndx];
+    bool changed = false;
+    for (const Section& s : img.sections) {
+      const char* n = reinterpret_cast<const char*>(member.data() + names.offset + s.name);
+      bool found;
+      if (section_kind(n, strlen(n), &found) != r.kind) continue;
+      ASSERT_LT(r.at, s.size) << r.name;
+      member[s.offset + r.at] = r.value;
+      changed = true;
+    }
+    ASSERT_TRUE(changed) << r.name;
+    quillfold_archive* a = nullptr;
+    ASSERT_EQ(qfn_test::pack(member, &a), 0u) << r.name;
+    EXPECT_EQ(stream_count(a, r.emptied), 0u) << r.name;
+    EXPECT_GT(stream_count(a, r.kept), 0u) << r.name;
+    Bytes archive = qfn_test::write_plain(a);
+    quillfold_archive_destroy(a);
+    Bytes back;
+    ASSERT_EQ(qfn_test::unpack_first(archive, &back), 0u) << r.name;
+    EXPECT_TRUE(back == member) << r.name;
+  }
+}
+
+}  // namespace
