@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrino/kestrino.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "sim/harness.h"
 
@@ -202,6 +203,69 @@ TEST_F(DebugLog, NothingIsWrittenWhileTheSwitchIsOff) {
   // A message is cut at 4090 characters and still ends its line.
   EXPECT_EQ(dev.read("/data/kestrno.log"), std::string(4090, 'y') + "\n");
   EXPECT_EQ(dbgLogcat2File(std::string(65, 'p').c_str()), -1);
+}
+
+TEST_F(DebugLog, AFileThatCannotBeOpenedDropsMessagesUntilItCan) {
+  dbgMsg2FileEnable(1);
+  platform_fault_inject(FAULT_OPEN, 1, EACCES, 1);
+  dbgMsg2File("dropped");
+  EXPECT_GE(platform_fault_fired(), 1);
+  platform_fault_inject(FAULT_OPEN, 0, 0, 0);
+  EXPECT_FALSE(dev.exists("/data/kestrno.log"));
+  dbgMsg2File("kept");
+  EXPECT_EQ(dev.read("/data/kestrno.log"), "kept\n");
+}
+
+using Board = OnDevice;
+
+TEST_F(Board, KernelTestModuleIsInstalledAndOpenedOnce) {
+  struct Case {
+    const char* name;
+    bool module_file;
+    const char* results;  // "/dev/sim/results", nullptr: none
+    bool device_node;
+    int result;
+    const char* effect;  // an effect the call records, or nullptr
+  } cases[] = {
+      {"no module file", false, nullptr, false, -1, nullptr},
+      {"insertion refused", true, "init_module=17\n", false, -1, "init_module 6 bytes"},
+      {"no device node: module removed again", true, nullptr, false, -2, "delete_module kestrno"},
+      {"installed and opened", true, nullptr, true, 0, "init_module 6 bytes"},
+      {"second open only counts", true, nullptr, true, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dev.remove("/system/lib/modules/kestrno.ko");
+    dev.remove("/dev/sim/results");
+    dev.remove("/dev/kestrno");
+    if (c.module_file) dev.write("/system/lib/modules/kestrno.ko", "\x7f" "ELF..");
+    if (c.results) dev.write("/dev/sim/results", c.results);
+    if (c.device_node) dev.write("/dev/kestrno", "");
+    size_t before = dev.effects().size();
+    EXPECT_EQ(drvOpen(), c.result);
+    std::string effects = dev.effects().substr(before);
+    if (c.effect) {
+      EXPECT_NE(effects.find(c.effect), std::string::npos) << effects;
+    } else {
+      EXPECT_EQ(effects, "");
+    }
+  }
+  EXPECT_NE(dev.log().find("drvOpen: already opened: cnt = 2"), std::string::npos);
+  EXPECT_EQ(drvClose(), 0);
+}
+
+TEST_F(Board, PluginListTakesRegularFilesOnlyAndAtMostFifty) {
+  for (int i = 0; i < 55; i++) dev.write("/vendor/lib/kestrino/f" + std::to_string(i), "");
+  ASSERT_EQ(mkdir(dev.host_path("/vendor/lib/kestrino/dir").c_str(), 0755), 0);
+  static char names[KESTRINO_PLUGIN_MAX][256];
+  EXPECT_EQ(readFileList("/vendor/lib/kestrino", names), KESTRINO_PLUGIN_MAX);
+  for (int i = 0; i < KESTRINO_PLUGIN_MAX; i++) EXPECT_EQ(names[i][0], 'f') << names[i];
+  EXPECT_EQ(readFileList("/vendor/lib/none", names), -1);
+  // Unreadable entries and files that are not libraries leave the list empty.
+  kestrino_module head;
+  EXPECT_EQ(kestrino_modules_load(&head), 0);
+  EXPECT_EQ(head.next, &head);
+  EXPECT_EQ(head.prev, &head);
 }
 
 using Services = OnDevice;
