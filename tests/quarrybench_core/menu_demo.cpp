@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   PLOG_FN(ANDROID_LOG_DEBUG, "show_root_menu", 0, "native mmi: show root menu\n");
   while (keys_left != 0) {
     draw_menu(&root);
+    LOGD("menu drawn, highlight %d\n", root.highlight);
     int key = ui_wait_key();
     if (key == KEY_WAIT_TIMEOUT) break;
     LOGD("the pressed key = %d\n", key);
@@ -41,5 +42,8 @@ int main(int argc, char** argv) {
   }
   draw_menu(&root);
   LOGD("menu demo done\n");
+  input_thread_stop();
+  ev_exit();
+  gr_exit();
   return 0;
 }

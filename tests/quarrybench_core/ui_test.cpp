@@ -489,7 +489,7 @@ TEST(RootMenuScenario, ElevenRowsMovedByDevsimKeys) {
   size_t cursor = 0;
   ASSERT_TRUE(dev.wait_for_log("show_root_menu: native mmi: show root menu", 10000, &cursor))
       << dev.log() << p.output();
-  ASSERT_TRUE(sim::display::wait_flips(dev.root(), 1, 10000));
+  ASSERT_TRUE(dev.wait_for_log("menu drawn, highlight 0", 10000, &cursor)) << dev.log();
   const int T = 118, I = 79;
   Frame f;
   ASSERT_EQ(sim::display::last_frame(dev.root(), &f), "");

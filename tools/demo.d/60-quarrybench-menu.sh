@@ -20,7 +20,7 @@ wait_log() {
   done
 }
 wait_log "native mmi: show root menu"
-sleep 0.3
+wait_log "menu drawn, highlight 0"
 echo "--- root menu shown; screenshot $2/quarrybench-root.png"
 $devsim screenshot "$dir" "$2/quarrybench-root.png"
 for n in 0 1 2; do
