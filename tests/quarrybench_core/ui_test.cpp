@@ -151,6 +151,7 @@ class Widgets : public ::testing::Test {
     setenv("DEVICE_ROOT", dev.root().c_str(), 1);
     platform_log_install();
     dev.write("/dev/sim/fb0", "width=480 height=680 bpp=32 frames=2\n");
+    ASSERT_EQ(sim::input::add_default_devices(dev.root()), "");
     ui_set_pass_lock(0);
     ASSERT_EQ(ui_init(), 0);
     ui_set_wait_key_limit(2000);
@@ -485,6 +486,7 @@ int run(const std::string& cmd, std::string* out) {
 // The root menu program on the default 720 x 1280 panel, keys from devsim.
 TEST(RootMenuScenario, ElevenRowsMovedByDevsimKeys) {
   sim::Device dev;
+  ASSERT_EQ(sim::input::add_default_devices(dev.root()), "");
   sim::Process p(dev, {MENU_DEMO_PATH, "5"});
   size_t cursor = 0;
   ASSERT_TRUE(dev.wait_for_log("show_root_menu: native mmi: show root menu", 10000, &cursor))

@@ -7,6 +7,7 @@ dir=$2/quarrybench
 devsim=$build/sim/devsim
 demo=$build/tests/quarrybench_core/quarrybench_menu_demo
 $devsim init "$dir" >/dev/null
+$devsim input "$dir" >/dev/null
 $devsim run "$dir" -- "$demo" 5 > "$2/quarrybench-menu.out" 2>&1 &
 pid=$!
 wait_log() {
