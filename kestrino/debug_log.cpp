@@ -102,9 +102,14 @@ extern "C" void kestrino_log(int prio, const char* tag, const char* func, int li
   va_start(ap, fmt);
   vsnprintf(msg, sizeof msg, fmt, ap);
   va_end(ap);
+  // The agent's lines name their function as "func(): " and carry no errno
+  // suffix; where a text wants errno it formats it itself.
+  (void)errno_suffix;
+  char name[128];
+  snprintf(name, sizeof name, "%s()", func ? func : "?");
   errno = saved;
-  platform_logf(prio, tag, func, line, errno_suffix, "%s", msg);
-  if (g_enabled.load()) dbgMsg2File("%c %s: %s", level_letter(prio), func, msg);
+  platform_logf(prio, tag, name, line, 0, "%s", msg);
+  if (g_enabled.load()) dbgMsg2File("%c %s: %s", level_letter(prio), name, msg);
   errno = saved;
 }
 

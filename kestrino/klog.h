@@ -5,7 +5,7 @@
 // A translation unit defines LOG_TAG ("Kestrno" for the link and drivers,
 // "KESTRINO" for the dispatcher and handlers, "kestrino" for the plug-in
 // loader) before including this header. Messages are written without the
-// function name; it is added as "func: ".
+// function name; it is added as "func(): ".
 #pragma once
 
 #include <stdarg.h>
@@ -17,8 +17,9 @@
 extern "C" {
 #endif
 
-// Logs one message under `tag`, naming `func`; with `errno_suffix` the
-// system log line ends with "[errno][text][line]". errno is preserved.
+// Logs one message under `tag`, naming `func` as "func(): ". The agent's
+// lines carry no errno suffix (`errno_suffix` is accepted and ignored: its
+// texts format errno themselves where they show it). errno is preserved.
 void kestrino_log(int prio, const char* tag, const char* func, int line, int errno_suffix,
                   const char* fmt, ...) __attribute__((format(printf, 6, 7)));
 

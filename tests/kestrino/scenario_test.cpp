@@ -171,8 +171,8 @@ TEST(KestrinoLink, DebugLogFileOnlyAfterCommandOneAndNotAfterTwo) {
   EXPECT_EQ(a.request(0, bytes({1})).length, 0);
   EXPECT_EQ(a.request(0, bytes({0})).payload.substr(0, 17), "Kestrino Version:");
   std::string file = a.dev.read("/data/kestrno.log");
-  EXPECT_NE(file.find("D test_DoTest: [ test_DoTest -- ]\n"), std::string::npos) << file;
-  EXPECT_NE(file.find("D kestrino_main: rcv cnt = 9\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("D test_DoTest(): [ test_DoTest -- ]\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("D kestrino_main(): rcv cnt = 9\n"), std::string::npos) << file;
   // Every message is one line with its level letter; messages that end in
   // two newlines leave an empty line.
   for (const std::string& line : lines_with(file, "")) {
@@ -196,7 +196,7 @@ TEST(KestrinoLink, ReconnectsAtOnceAfterThePeerClosesAndSaysHelloAgain) {
   ASSERT_TRUE(a.link->wait_agent(5000, &hello)) << hello;
   EXPECT_EQ(hello, "ImKestrino");
   EXPECT_EQ(a.request(0, bytes({0})).payload.substr(0, 17), "Kestrino Version:");
-  ASSERT_TRUE(a.dev.wait_for_log("kestrino_main: aha, im connect to server.", 2000, &cursor));
+  ASSERT_TRUE(a.dev.wait_for_log("kestrino_main(): aha, im connect to server.", 2000, &cursor));
   std::string log = a.dev.log();
   std::vector<std::string> broken = lines_with(log, "unexpected revents bitmask: 0x11");
   std::vector<std::string> connected = lines_with(log, "aha, im connect to server.");
@@ -212,7 +212,7 @@ TEST(KestrinoLink, WithoutDaemonRetriesOncePerSecondThenConnects) {
   a.start();
   size_t cursor = 0;
   for (int i = 0; i < 3; i++)
-    ASSERT_TRUE(a.dev.wait_for_log("kestrino_main: error: sck = -1, errno = 111", kStartMs, &cursor))
+    ASSERT_TRUE(a.dev.wait_for_log("kestrino_main(): error: sck = -1, errno = 111", kStartMs, &cursor))
         << a.dev.log();
   std::vector<std::string> errors = lines_with(a.dev.log(), "error: sck = -1");
   ASSERT_GE(errors.size(), 3u);
@@ -220,8 +220,8 @@ TEST(KestrinoLink, WithoutDaemonRetriesOncePerSecondThenConnects) {
     EXPECT_GE(log_ms(errors[i]) - log_ms(errors[i - 1]), 900) << errors[i - 1] << "\n" << errors[i];
   // Without a lights module the backlight is reported and start-up goes on.
   std::string log = a.dev.log();
-  EXPECT_NE(log.find("lightOpen: hw_get_module('lights') error: -2"), std::string::npos);
-  EXPECT_NE(log.find("lightSetLCD: No LCD light device"), std::string::npos);
+  EXPECT_NE(log.find("lightOpen(): hw_get_module('lights') error: -2"), std::string::npos);
+  EXPECT_NE(log.find("lightSetLCD(): No LCD light device"), std::string::npos);
   a.link = std::make_unique<sim::PcLink>(a.dev.root());
   std::string hello;
   EXPECT_TRUE(a.link->wait_agent(5000, &hello)) << hello;
@@ -250,7 +250,7 @@ TEST(KestrinoLink, SighupReleasesTheWakeLockAndServingGoesOn) {
   EXPECT_EQ(a.dev.read("/sys/power/wake_lock"), "wl_kestrino");
   ASSERT_EQ(kill(a.proc->pid(), SIGHUP), 0);
   size_t cursor = 0;
-  ASSERT_TRUE(a.dev.wait_for_log("signalProcess: On signal: 1", 5000, &cursor)) << a.dev.log();
+  ASSERT_TRUE(a.dev.wait_for_log("signalProcess(): On signal: 1", 5000, &cursor)) << a.dev.log();
   EXPECT_TRUE(a.dev.wait_for_log("[ test_Deinit -- ]", 2000, &cursor));
   EXPECT_EQ(a.dev.read("/sys/power/wake_unlock"), "wl_kestrino");
   // The handler released the lock; test_Deinit does not release it again.

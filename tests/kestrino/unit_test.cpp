@@ -250,7 +250,7 @@ TEST_F(Board, KernelTestModuleIsInstalledAndOpenedOnce) {
       EXPECT_EQ(effects, "");
     }
   }
-  EXPECT_NE(dev.log().find("drvOpen: already opened: cnt = 2"), std::string::npos);
+  EXPECT_NE(dev.log().find("drvOpen(): already opened: cnt = 2"), std::string::npos);
   EXPECT_EQ(drvClose(), 0);
 }
 
