@@ -14,6 +14,7 @@
 // the member. Nothing here ends the process except allocation failure.
 #include <string.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -163,15 +164,17 @@ class Walker {
   uint32_t rd_uleb(uint64_t& pos) {
     uint32_t v = 0;
     unsigned n = 0;
+    uint8_t b = 0;
     for (;;) {
       if (!check(pos + n, 1)) return 0;
-      uint8_t b = bytes_[pos + n];
-      if (n < 5) v |= uint32_t(b & 0x7F) << (7 * n);
+      b = bytes_[pos + n];
+      v |= uint32_t(b & 0x7F) << (7 * n);
       ++n;
       if (!(b & 0x80) || n == 5) break;
     }
-    uint8_t again[5];
-    if (uleb_encode(v, again) != n || memcmp(again, bytes_ + pos, n) != 0) refuse();
+    // Shortest form: no zero final byte after the first, and a fifth byte
+    // that ends the value within 32 bits.
+    if ((n > 1 && b == 0) || (n == 5 && b > 0x0F)) refuse();
     pos += n;
     return v;
   }
@@ -546,10 +549,15 @@ void Walker<C>::string_data(uint32_t off) {
     scratch_.clear();
     quillfold_stream* s = st(sStringBytes);
     for (;;) {
-      uint8_t b;
-      if (quillfold_stream_consume(s, &b, 1) != 0) return fail(QUILLFOLD_E_PARSE);
-      scratch_.push_back(b);
-      if (b == 0) break;
+      // Up to the zero within the head page at once, then page by page.
+      if (s->count == 0) return fail(QUILLFOLD_E_PARSE);
+      const uint8_t* p = s->head->data + s->read_offset;
+      uint32_t avail = std::min<uint32_t>(s->count, QUILLFOLD_PAGE_SIZE - s->read_offset);
+      const uint8_t* z = static_cast<const uint8_t*>(memchr(p, 0, avail));
+      uint32_t take = z ? uint32_t(z - p) + 1 : avail;
+      scratch_.insert(scratch_.end(), p, p + take);
+      quillfold_stream_skip(s, take);
+      if (z) break;
       if (scratch_.size() > size_) return fail(QUILLFOLD_E_OUT_OF_BOUNDS);
     }
     uint32_t units = mutf8_units(scratch_.data(), scratch_.size(), &length, &terminated);
@@ -1028,7 +1036,8 @@ void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, 
       out[0] = type;
       encode_operands(f, ops, out);
       if (C) {
-        if (memcmp(in, out, 2 * fi.units) != 0) return refuse();
+        for (unsigned i = 0; i < fi.units; ++i)
+          if (in[i] != out[i]) return refuse();
       } else {
         for (unsigned i = 0; i < fi.units; ++i) wr16(here + 2 * i, out[i]);
       }

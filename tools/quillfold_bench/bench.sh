@@ -20,9 +20,9 @@ input=$(cd "$dir" && cat $files | wc -c)
 
 # run NAME OUTFILE COMMAND...: wall seconds and peak KiB into $work/NAME.t
 run() {
-  name=$1; shift
-  /usr/bin/time -f "%e %M" -o "$work/$name.t" "$@" >/dev/null 2>"$work/$name.err" ||
-    { echo "bench: $name failed:"; cat "$work/$name.err"; exit 1; }
+  tag=$1; shift
+  /usr/bin/time -f "%e %M" -o "$work/$tag.t" "$@" >/dev/null 2>"$work/$tag.err" ||
+    { echo "bench: $tag failed:"; cat "$work/$tag.err"; exit 1; }
 }
 secs() { cut -d' ' -f1 "$work/$1.t"; }
 peak() { cut -d' ' -f2 "$work/$1.t"; }
@@ -61,7 +61,7 @@ largest=$(cd "$dir" && ls -l $files | awk '{ if ($5 > m) m = $5 } END { print m 
 echo "corpus: $dir, $(echo $files | wc -w) files, $input bytes (largest $largest)"
 printf "%-18s %10s %9s %10s %10s %12s\n" archive bytes "/$best_name" "comp MB/s" "extr MB/s" "extr peak KiB"
 printf "%s" "$rows" | while read -r name bytes c x p; do
-  awk -v n="$name" -v b="$bytes" -v best="$best_size" -v c="$c" -v x="$x" -v p="$p" -v in="$input" \
-    'BEGIN { printf "%-18s %10d %9.3f %10.1f %10.1f %12d\n", n, b, b / best, in / 1e6 / (c > 0 ? c : 0.01), in / 1e6 / (x > 0 ? x : 0.01), p }'
+  awk -v n="$name" -v b="$bytes" -v best="$best_size" -v c="$c" -v x="$x" -v p="$p" -v total="$input" \
+    'BEGIN { printf "%-18s %10d %9.3f %10.1f %10.1f %12d\n", n, b, b / best, total / 1e6 / (c > 0 ? c : 0.01), total / 1e6 / (x > 0 ? x : 0.01), p }'
 done
 if [ -x "$drv" ]; then "$drv" "$dir"; fi
