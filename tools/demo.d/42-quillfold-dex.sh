@@ -17,7 +17,7 @@ mkdir -p "$work/out"
 files=$(cd "$dir" && ls *.dex)
 
 echo "\$ quillfold -c -J -f dex.qf -C corpus/dex *.dex"
-"$q" -c -J -f "$work/dex.qf" -C "$dir" $files 2>&1
+"$q" -c -J -f "$work/dex.qf" -C "$dir" $files 2>&1 | tee "$work/create.log"
 echo
 echo "\$ quillfold -t -v --stats -f dex.qf"
 "$q" -t -v --stats -f "$work/dex.qf" | head -40
@@ -36,4 +36,17 @@ printf "%-24s %10d\n" "tar of the files" "$total"
 printf "%-24s %10d\n" "tar | xz -9" "$(wc -c < "$work/dex.tar.xz")"
 printf "%-24s %10d\n" "quillfold -J" "$(wc -c < "$work/dex.qf")"
 awk -v a="$(wc -c < "$work/dex.qf")" -v b="$(wc -c < "$work/dex.tar.xz")" \
+  'BEGIN { printf "quillfold is %.1f%% smaller than xz -9\n", 100 * (1 - a / b) }'
+
+# The same for the files the DEX driver codes (refused ones are raw above).
+refused=$(sed -n 's/^quillfold: \(.*\): not codable by its format driver.*/\1/p' "$work/create.log")
+[ -n "$refused" ] || exit 0
+coded=$(for f in $files; do echo "$refused" | grep -qx "$f" || echo "$f"; done)
+echo
+echo "without the refused file(s): $(echo $refused)"
+"$q" -c -J -f "$work/coded.qf" -C "$dir" $coded
+(cd "$dir" && tar cf - $coded) | xz -9 -T1 -c > "$work/coded.tar.xz"
+printf "%-24s %10d\n" "tar | xz -9" "$(wc -c < "$work/coded.tar.xz")"
+printf "%-24s %10d\n" "quillfold -J" "$(wc -c < "$work/coded.qf")"
+awk -v a="$(wc -c < "$work/coded.qf")" -v b="$(wc -c < "$work/coded.tar.xz")" \
   'BEGIN { printf "quillfold is %.1f%% smaller than xz -9\n", 100 * (1 - a / b) }'
