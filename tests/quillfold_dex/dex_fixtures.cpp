@@ -192,6 +192,16 @@ Bytes strings_mutf8() {
   return b.build();
 }
 
+// Texts whose last sequence is cut short by the terminating zero: the zero
+// still ends the text (it is not taken as the missing continuation byte).
+Bytes strings_cut_sequence() {
+  DexBuilder b;
+  b.add_class(hello(false));
+  b.add_string("ab\xC3");      // a two-byte lead, then the zero
+  b.add_string("c\xE2\x82");  // a three-byte lead and one byte, then the zero
+  return b.build();
+}
+
 Class bare(const char* type, std::vector<uint16_t> code) {
   Class c = with_code([code](const Ids&) { return code; });
   c.type = type;
@@ -305,6 +315,7 @@ std::vector<Fixture> round_trip_fixtures() {
       {"annotations", annotations},
       {"interfaces_abstract_native", interfaces_abstract_native},
       {"strings_mutf8", strings_mutf8},
+      {"strings_cut_sequence", strings_cut_sequence, false},
       {"no_class_data", no_class_data_fixture},
       {"invoke", invoke_fixture},
       {"operand_order", operand_order_fixture},
