@@ -418,6 +418,18 @@ class Walker {
   Table strings_{}, types_{}, protos_{}, fields_{}, methods_{}, classes_{};
   uint32_t map_off_ = 0;
 
+  struct Try {
+    uint32_t start;
+    uint16_t count, handler;
+  };
+  struct Handler {
+    int32_t size;
+    uint32_t first, pairs;  // its (type_idx, addr) pairs in pairs_
+    uint32_t catch_all;
+  };
+  std::vector<Try> tries_;
+  std::vector<Handler> handlers_;
+  std::vector<std::pair<uint32_t, uint32_t>> pairs_;
   std::vector<Switch> switches_;
   std::vector<uint8_t> scratch_;
 };
@@ -812,17 +824,13 @@ bool Walker<C>::code_item(uint32_t off) {
   tries = uint16_t(code_uleb(sTriesSize, tries));
   dbg = end_debug_ - code32(sDebugOff, end_debug_ - dbg);
 
-  struct Try {
-    uint32_t start;
-    uint16_t count, handler;
-  };
-  struct Handler {
-    int32_t size;
-    std::vector<std::pair<uint32_t, uint32_t>> pairs;
-    uint32_t catch_all;
-  };
-  std::vector<Try> try_items(tries);
-  std::vector<Handler> handlers;
+  // Reused between code items: one allocation per run, not per method.
+  std::vector<Try>& try_items = tries_;
+  std::vector<Handler>& handlers = handlers_;
+  std::vector<std::pair<uint32_t, uint32_t>>& pairs = pairs_;
+  try_items.assign(tries, Try{});
+  handlers.clear();
+  pairs.clear();
   uint64_t largest = 0;  // code units
   uint64_t t0 = 0, pos = 0;
   if (C) {
@@ -854,14 +862,15 @@ bool Walker<C>::code_item(uint32_t off) {
     for (uint32_t h = 0; h < count && ok_; ++h) {
       Handler& hd = handlers[h];
       hd.size = int32_t(code32(sHandlerSize, uint32_t(C ? rd_sleb(pos) : 0)));
-      uint64_t pairs = hd.size < 0 ? uint64_t(-int64_t(hd.size)) : uint64_t(hd.size);
-      if (!fits(C ? pos : uint64_t(off) + 16, pairs, 2)) return false;
-      hd.pairs.resize(pairs);
-      for (auto& p : hd.pairs) {
-        if (!ok_) break;
-        p.first = code32(sHandlerType, C ? rd_uleb(pos) : 0);
-        p.second = code32(sHandlerAddr, C ? rd_uleb(pos) : 0);
-        if (p.second > largest) largest = p.second;
+      uint64_t n = hd.size < 0 ? uint64_t(-int64_t(hd.size)) : uint64_t(hd.size);
+      if (!fits(C ? pos : uint64_t(off) + 16, pairs.size() + n, 2)) return false;
+      hd.first = static_cast<uint32_t>(pairs.size());
+      hd.pairs = static_cast<uint32_t>(n);
+      for (uint64_t k = 0; k < n && ok_; ++k) {
+        uint32_t type = code32(sHandlerType, C ? rd_uleb(pos) : 0);
+        uint32_t addr = code32(sHandlerAddr, C ? rd_uleb(pos) : 0);
+        pairs.emplace_back(type, addr);
+        if (addr > largest) largest = addr;
       }
       if (hd.size <= 0) {
         hd.catch_all = code_delta(sCatchAll, eCatchAll, C ? rd_uleb(pos) : 0);
@@ -900,7 +909,8 @@ bool Walker<C>::code_item(uint32_t off) {
       for (const Handler& hd : handlers) {
         if (!ok_) break;
         wr_sleb(pos, hd.size);
-        for (const auto& p : hd.pairs) wr_uleb(pos, p.first), wr_uleb(pos, p.second);
+        for (uint32_t k = 0; k < hd.pairs; ++k)
+          wr_uleb(pos, pairs[hd.first + k].first), wr_uleb(pos, pairs[hd.first + k].second);
         if (hd.size <= 0) wr_uleb(pos, hd.catch_all);
       }
     }

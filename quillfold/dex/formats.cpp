@@ -53,7 +53,7 @@ struct OpcodeRange {
 
 // Every opcode 0x00..0xE2 of the instruction set; gaps (0x3E-0x43, 0x73,
 // 0x79, 0x7A) and everything from 0xE3 have no type.
-const OpcodeRange kOpcodes[] = {
+constexpr OpcodeRange kOpcodes[] = {
     {0x00, 0x00, k10x}, {0x01, 0x01, k12x}, {0x02, 0x02, k22x}, {0x03, 0x03, k32x},
     {0x04, 0x04, k12x}, {0x05, 0x05, k22x}, {0x06, 0x06, k32x}, {0x07, 0x07, k12x},
     {0x08, 0x08, k22x}, {0x09, 0x09, k32x}, {0x0A, 0x0D, k11x}, {0x0E, 0x0E, k10x},
@@ -71,16 +71,17 @@ const OpcodeRange kOpcodes[] = {
 
 struct OpcodeTable {
   Format format[256];
-  OpcodeTable() : format() {
-    for (const OpcodeRange& r : kOpcodes)
-      for (unsigned op = r.first; op <= r.last; ++op) format[op] = r.format;
-  }
 };
 
-const OpcodeTable& opcodes() {
-  static const OpcodeTable table;
-  return table;
+constexpr OpcodeTable make_opcodes() {
+  OpcodeTable t{};
+  for (const OpcodeRange& r : kOpcodes)
+    for (unsigned op = r.first; op <= r.last; ++op) t.format[op] = r.format;
+  return t;
 }
+
+// Built at compile time: the lookup is one load on the bytecode's hot path.
+constexpr OpcodeTable kOpcodeTable = make_opcodes();
 
 inline uint64_t sext(uint64_t v, unsigned bits) {
   if (bits >= 64) return v;
@@ -93,7 +94,7 @@ inline uint64_t sext(uint64_t v, unsigned bits) {
 
 const FormatInfo& format_info(Format f) { return kFormats[f < kFormatCount ? f : kNone]; }
 
-Format opcode_format(uint8_t op) { return opcodes().format[op]; }
+Format opcode_format(uint8_t op) { return kOpcodeTable.format[op]; }
 
 void decode_operands(Format f, const uint16_t* u, uint64_t* ops) {
   const uint64_t hi = u[0] >> 8;   // AA
