@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "quillfold/dex/compat.h"
 #include "quillfold/dex/formats.h"
 #include "quillfold/kernel/quillfold.h"
 

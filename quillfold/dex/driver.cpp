@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "quillfold/dex/compat.h"
 #include "quillfold/dex/formats.h"
 #include "quillfold/dex/quillfold_dex.h"
 
@@ -1462,14 +1463,6 @@ quillfold_transform* create_transforms(quillfold_driver_context* ctx) {
 }
 
 const quillfold_driver_handlers kHandlers = {compress, decompress, create_transforms};
-
-}  // namespace
-
-// Version-0 archives, defined in compat.cpp.
-bool version0_view_needed(quillfold_driver_context* ctx);
-void version0_repair(quillfold_file* file);
-
-namespace {
 
 void decompress(quillfold_driver_context* ctx) {
   quillfold_stream_table* table = ctx->streams;
