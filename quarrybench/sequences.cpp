@@ -237,6 +237,7 @@ int report_screen(int board, int type, const char* func, const char* what) {
 }  // namespace
 
 void show_multi_test_result(void) {
+  LOGD("mmitest show multi test report\n");
   ui_fill_locked();
   ui_show_title("> Multi Test Report");
   gr_flip();
