@@ -73,12 +73,12 @@ TEST_P(Restart, RowRestartsTheDevice) {
   Bench b(qbtest::config_with({}));
   // An older, longer command file that anyone could write.
   b.dev.write("/cache/recovery/command", std::string(100, 'x'), 0666);
-  b.start();
+  b.start_to_restart();
   ASSERT_TRUE(b.operate(b.choose_root_row(GetParam().row)));
   ASSERT_TRUE(b.dev.wait_for_effect(GetParam().effect, qbtest::kStepMs)) << b.dev.effects();
   int st = b.prog->wait(qbtest::kStepMs);
   ASSERT_TRUE(WIFEXITED(st)) << st;
-  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_EQ(WEXITSTATUS(st), 0) << b.prog->output();
   const std::string effects = b.dev.effects();
   size_t sync = effects.rfind(" sync\n");
   ASSERT_NE(sync, std::string::npos) << effects;
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Restart,
 TEST(Recovery, WorldWritableDirectoryIsClosedBeforeTheCommandIsQueued) {
   Bench b(qbtest::config_with({}));
   ASSERT_EQ(chmod(b.dev.host_path("/cache/recovery").c_str(), 0777), 0);
-  b.start();
+  b.start_to_restart();
   ASSERT_TRUE(b.operate(b.choose_root_row(10)));
   ASSERT_TRUE(b.dev.wait_for_effect("reboot 0xDEAD0003 0 recovery", qbtest::kStepMs));
   struct stat st;

@@ -1,0 +1,93 @@
+# quarrybench on the simulated device: start-up, the board automatic
+# sequence driven by a scripted operator (devsim operate keys in only once a
+# prompt waits), screen captures of the root menu, an item and the board
+# report, the result file decoded per item, and a reboot from the menu.
+set -eu
+build=$1
+dir=$2/quarrybench-run
+devsim=$build/sim/devsim
+prog=$build/quarrybench/quarrybench
+$devsim init "$dir" >/dev/null
+$devsim input "$dir" >/dev/null
+# Supported: LCD (0), key (3), vibrator and backlight (4, 5), RTC (24),
+# LED (44); keys power, volume down and volume up.
+conf=$dir/vendor/etc/PCBA.conf
+: > "$conf"
+for id in $(seq 0 64); do
+  case $id in 0|3|4|5|24|44) s=1 ;; *) s=0 ;; esac
+  printf '%d\t%d\titem%d\n' "$id" "$s" "$id" >> "$conf"
+done
+printf 'key\tPower\t116\nkey\tVolumeDown\t114\nkey\tVolumeUp\t115\n' >> "$conf"
+
+$devsim run "$dir" --timeout 120 -- "$prog" > "$2/quarrybench-run.out" 2>&1 &
+pid=$!
+cursor=0
+operate() {
+  out=$($devsim operate "$dir" --limit 30000 --cursor "$cursor" "$@") || {
+    echo "the scripted operator stopped:"; echo "$out"; $devsim log "$dir" | tail -20; exit 1; }
+  echo "$out" | grep -v '^cursor ' | sed 's/^/  operator: /'
+  cursor=$(echo "$out" | sed -n 's/^cursor //p')
+}
+
+operate "root_menu_loop: mmitest waite key"
+$devsim screenshot "$dir" "$2/quarrybench-root.png"
+echo "--- root menu shown; capture $2/quarrybench-root.png"
+
+echo "--- board automatic sequence"
+operate "root_menu_loop: mmitest waite key=>volumeup" \
+        "ui_handle_button: mmitest waite key=>volumedown" \
+        "mmitest Do id=44" "ui_handle_button: mmitest waite key"
+sleep 0.8  # the LED worker shows its first colour after 500 ms
+$devsim screenshot "$dir" "$2/quarrybench-led.png"
+echo "--- the LED item waiting for its verdict; capture $2/quarrybench-led.png"
+operate "=>volumedown" \
+        "test_key_start: mmitest waite key=>power" \
+        "test_key_start: mmitest waite key=>volumedown" \
+        "test_key_start: mmitest waite key=>volumeup" \
+        "test_rtc_start: mmitest rtc elapsed" \
+        "ui_handle_button: mmitest waite key=>back" \
+        "write_bin: /productinfo/PCBAtest.txt"
+
+echo "--- board test report"
+operate "root_menu_loop: mmitest waite key=>volumedown" \
+        "root_menu_loop: mmitest waite key=>volumedown" \
+        "root_menu_loop: mmitest waite key=>volumedown" \
+        "root_menu_loop: mmitest waite key=>volumedown" \
+        "root_menu_loop: mmitest waite key=>volumedown" \
+        "root_menu_loop: mmitest waite key=>volumedown" \
+        "root_menu_loop: mmitest waite key=>volumeup" \
+        "show_pcba_test_result: mmitest waite key"
+$devsim screenshot "$dir" "$2/quarrybench-report.png"
+echo "--- the report; capture $2/quarrybench-report.png"
+$devsim log "$dir" | grep -E "FACTORY.*PCBA_RESULT_MENU: -" | sed 's/^.*PCBA_RESULT_MENU: /  report row: /'
+
+echo "--- the runner's log of the sequence"
+$devsim log "$dir" | grep FACTORY | grep -E "pmenu|Do id|Test Time|solved|rtc elapsed|write_bin" |
+  sed 's/^.*FACTORY *: /  /'
+
+echo "--- /productinfo/PCBAtest.txt, $(stat -c %s "$dir/productinfo/PCBAtest.txt") bytes, per item"
+od -An -tu1 -v "$dir/productinfo/PCBAtest.txt" | tr -s ' ' '\n' | grep -v '^$' | awk '
+  function word(r) { return r == 1 ? "PASS" : r == 2 ? "FAIL" : r == 3 ? "NS" : "NA" }
+  BEGIN { split("Lcd TP MultiTP Key Vibrator Backlight", n, " "); name[0] = n[1]
+          for (i = 1; i <= 5; i++) name[i] = n[i + 1]; name[24] = "RTC"; name[44] = "LED" }
+  { b[NR - 1] = $1 }
+  END {
+    for (i = 0; i < 64; i++)
+      if (b[4 * i + 2] || b[4 * i + 3])
+        printf "  id %2d %-10s kind %d supported %d result %d %s\n", b[4 * i + 1],
+               (i in name) ? name[i] : "", b[4 * i], b[4 * i + 2], b[4 * i + 3], word(b[4 * i + 3])
+    printf "  other entries: not supported, not tested\n"
+    printf "  bytes 256-258: %d %d %d; byte 259 (overall verdict): %d %s\n", b[256], b[257], b[258],
+           b[259], b[259] == 1 ? "PASS" : b[259] == 2 ? "FAIL" : "not decided"
+  }'
+
+echo "--- back to the root menu, then \"< Reboot\""
+operate "show_pcba_test_result: mmitest waite key=>power" \
+        "root_menu_loop: mmitest waite key=>volumedown" \
+        "root_menu_loop: mmitest waite key=>volumedown" \
+        "root_menu_loop: mmitest waite key=>volumedown" \
+        "root_menu_loop: mmitest waite key=>volumeup" \
+        "phone_reboot: ==== phone_reboot enter"
+wait $pid || true
+echo "--- effects: $($devsim effects "$dir" | grep -E 'reboot' | sed 's/^[0-9]* //')"
+$devsim stop "$dir"
