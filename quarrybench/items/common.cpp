@@ -21,7 +21,8 @@ void item_sleep_ms(int ms) {
 }
 
 int item_write_node(const char* path, const char* text) {
-  int fd = dev_open(path, O_WRONLY);
+  // As a shell's "echo text > path": an attribute takes the whole new value.
+  int fd = dev_open(path, O_WRONLY | O_TRUNC);
   if (fd < 0) {
     LOGE("mmitest open %s failed.\n", path);
     return -1;

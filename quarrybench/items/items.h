@@ -8,7 +8,8 @@
 // Sleeps `ms` milliseconds.
 void item_sleep_ms(int ms);
 
-// Writes `text` to a sysfs node (device path). 0, or -1 (logged).
+// Writes `text` to a sysfs node (device path), replacing its value. 0, or
+// -1 (logged).
 int item_write_node(const char* path, const char* text);
 // The same with a decimal number.
 int item_write_number(const char* path, long value);

@@ -16,14 +16,15 @@ namespace {
 enum { LED_ITEM_ID = 44, BLINK_MS = 500, BLINK_ROW = 6, BLINK_COLUMN = 3 };
 
 struct led {
+  const char* name;
   const char* node;
   const char* text;
   int colour;
 };
 const led kLeds[] = {
-    {"/sys/class/leds/blue/brightness", "The Blue LED is Blinking", CL_BLUE},
-    {"/sys/class/leds/red/brightness", "The Red LED is Blinking", CL_RED},
-    {"/sys/class/leds/green/brightness", "The Green LED is Blinking", CL_GREEN},
+    {"blue", "/sys/class/leds/blue/brightness", "The Blue LED is Blinking", CL_BLUE},
+    {"red", "/sys/class/leds/red/brightness", "The Red LED is Blinking", CL_RED},
+    {"green", "/sys/class/leds/green/brightness", "The Green LED is Blinking", CL_GREEN},
 };
 
 // Run flag of the worker: set before it starts, cleared after the verdict.
@@ -35,6 +36,7 @@ void* led_worker(void*) {
     for (const led& l : kLeds) {
       if (!led_run) break;
       item_write_node(l.node, "200");
+      LOGD("mmitest %s LED on\n", l.name);
       ui_set_color(l.colour);
       ui_show_text(BLINK_ROW, BLINK_COLUMN, l.text);
       gr_flip();

@@ -22,10 +22,14 @@ TEST(BoardSequence, RunsTheSupportedItemsButTheLcdAndWritesTheBoardFile) {
   // The LCD (0) is supported but is no board item; key, backlight, RTC
   // and LED are.
   Bench b(qbtest::config_with({0, 3, 5, 24, 44}));
+  b.dev.write("/sys/class/backlight/wdmk_backlight/max_brightness", "100\n");
+  b.dev.write("/sys/class/backlight/wdmk_backlight/brightness", "7\n");
+  b.dev.write("/sys/class/leds/keyboard-backlight/brightness", "9\n");
   b.start();
   auto steps = b.choose_root_row(0);
   steps.insert(steps.end(), {{kPromptWaits, "volumedown"},  // vibrator & backlight: pass
-                             {kPromptWaits, "power"},       // LED: fail
+                             {kPromptWaits, ""},
+                             {"mmitest red LED on", "power"},  // LED: fail, once it blinked
                              {kKeyItemWaits, "power"},      // the one configured key
                              {"test_rtc_start: mmitest rtc elapsed", ""},
                              {kPromptWaits, "back"},        // end prompt: no retest
@@ -53,6 +57,14 @@ TEST(BoardSequence, RunsTheSupportedItemsButTheLcdAndWritesTheBoardFile) {
   int rtc = result_byte(file, 24);
   EXPECT_TRUE(rtc == 1 || rtc == 2) << rtc;
   EXPECT_EQ(static_cast<uint8_t>(file[259]), 2) << "one counted item failed";
+  // The hardware is left as the items found it or as they end: the LCD at
+  // its maximum, key backlight and LEDs off, one 2.5 s vibration asked for.
+  EXPECT_EQ(b.dev.read("/sys/class/backlight/wdmk_backlight/brightness"), "100");
+  EXPECT_EQ(b.dev.read("/sys/class/leds/keyboard-backlight/brightness"), "0");
+  EXPECT_EQ(b.dev.read("/sys/class/timed_output/vibrator/enable"), "2500");
+  for (const char* led : {"blue", "red"})
+    EXPECT_EQ(b.dev.read(std::string("/sys/class/leds/") + led + "/brightness"), "0") << led;
+
   // The whole-phone file is the untouched initial image.
   EXPECT_EQ(b.dev.read("/productinfo/wholephonetest.txt").size(), 256u);
 }
