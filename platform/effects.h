@@ -3,7 +3,8 @@
 // On the host none of these reaches the machine. Each is recorded as one text
 // line "<pid> <what> <args>" appended to "$DEVICE_ROOT/dev/effects" and
 // simulated:
-// - platform_reboot records and ends the calling process (status 0).
+// - platform_reboot records and ends the calling process (status 0) at
+//   once, as a reboot would: stdio is flushed, no exit handlers run.
 // - platform_kill only signals processes of the simulated /proc under the
 //   root ("$DEVICE_ROOT/proc/<pid>/status"); it never signals a host process.
 //   A terminating signal removes the simulated process.

@@ -89,8 +89,10 @@ extern "C" int platform_effect(const char* fmt, ...) {
 
 extern "C" int platform_reboot(unsigned cmd, int flags, const char* reason) {
   platform_effect("reboot 0x%X %d %s", cmd, flags, reason ? reason : "");
+  // A reboot runs no exit handlers of the process, and neither does this:
+  // what the program still holds is not freed (nor reported as leaked).
   fflush(nullptr);
-  exit(0);
+  _exit(0);
 }
 
 extern "C" int platform_kill(pid_t pid, int sig) {

@@ -78,13 +78,9 @@ class Bench {
   void start(const char* program = QUARRYBENCH_PATH, const sim::ProcessOptions& opts = {}) {
     prog.reset(new sim::Process(dev, {program}, opts));
   }
-  // A restart ends the program inside a row, its display and input devices
-  // still open: what their device models hold then is no leak.
-  void start_to_restart() {
-    sim::ProcessOptions opts;
-    opts.env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    start(QUARRYBENCH_PATH, opts);
-  }
+  // A run that ends in a restart (the simulated reboot ends the process at
+  // once, without exit handlers).
+  void start_to_restart() { start(QUARRYBENCH_PATH); }
 
   // Runs operator steps ("wait text" => action); fails the test with the
   // step that did not happen.
