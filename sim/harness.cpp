@@ -135,6 +135,21 @@ std::vector<std::string> exec_argv(const std::vector<std::string>& argv) {
   return out;
 }
 
+int run_shell(const std::string& line, std::string* output) {
+  std::string cmd;
+  for (const auto& w : exec_argv({})) cmd += w + " ";
+  cmd += line + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = pclose(p);
+  if (output) *output = out;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
 Process::Process(const Device& dev, const std::vector<std::string>& argv,
                  const ProcessOptions& opts) {
   if (argv.empty()) throw std::runtime_error("no program to run");

@@ -94,6 +94,12 @@ class Process {
 // directly.
 std::vector<std::string> exec_argv(const std::vector<std::string>& argv);
 
+// Runs a shell line whose first word is a program of this build (through
+// exec_argv's wrapper), to its end; returns the exit code (-1 when it did not
+// exit normally) and stores what it printed to stdout and stderr. For the
+// tests' own fixed command lines only.
+int run_shell(const std::string& line, std::string* output);
+
 // Runs a command to its end with a limit; returns its wait status (or -1 on
 // timeout, after killing it) and stores what it printed.
 int run_command(const Device& dev, const std::vector<std::string>& argv, int timeout_ms,

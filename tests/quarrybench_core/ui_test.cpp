@@ -472,16 +472,7 @@ TEST_F(Widgets, TitleAndPageIndicator) {
 
 namespace {
 
-int run(const std::string& cmd, std::string* out) {
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return -1;
-  char buf[4096];
-  size_t n;
-  out->clear();
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
-  int st = pclose(p);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+int run(const std::string& cmd, std::string* out) { return sim::run_shell(cmd, out); }
 
 // The root menu program on the default 720 x 1280 panel, keys from devsim.
 TEST(RootMenuScenario, ElevenRowsMovedByDevsimKeys) {

@@ -16,16 +16,7 @@ namespace {
 
 // Runs devsim (through the emulator in a cross build) with `args`.
 int devsim(const std::string& args, std::string* out) {
-  const char* wrapper = getenv("SIM_EXEC_WRAPPER");
-  std::string cmd = (wrapper ? std::string(wrapper) + " " : std::string()) + DEVSIM_PATH + " " + args;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return -1;
-  char buf[4096];
-  size_t n;
-  out->clear();
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
-  int st = pclose(p);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return sim::run_shell(std::string(DEVSIM_PATH) + " " + args, out);
 }
 
 TEST(ScreenScenario, DemoFrameMatchesAndAKeyFromDevsimEndsIt) {

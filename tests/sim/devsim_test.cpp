@@ -10,21 +10,6 @@
 
 namespace {
 
-// Runs a shell command line built from our own fixed arguments; returns the
-// exit code and what it printed.
-int sh(const std::string& cmd, std::string* out) {
-  std::string line;
-  for (const auto& w : sim::exec_argv({})) line += w + " ";
-  FILE* p = popen((line + cmd + " 2>&1").c_str(), "r");
-  if (!p) return -1;
-  char buf[4096];
-  size_t n;
-  out->clear();
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
-  int st = pclose(p);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 class Devsim : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,7 +26,7 @@ class Devsim : public ::testing::Test {
     if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
   }
   int devsim(const std::string& args, std::string* out) {
-    return sh(std::string(DEVSIM_PATH) + " " + args, out);
+    return sim::run_shell(std::string(DEVSIM_PATH) + " " + args, out);
   }
   std::string dir;
 };
