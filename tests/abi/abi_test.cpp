@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrino/kestrino.h"
 #include "quillfold/kernel/quillfold.h"
 
 namespace {
@@ -24,12 +25,24 @@ static_assert(sizeof(void*) == 4 && sizeof(long) == 4, "32-bit ARM");
 static_assert(sizeof(struct input_event) == 16, "input_event on the target");
 static_assert(offsetof(struct input_event, type) == 8, "time is two 32-bit words");
 static_assert(sizeof(quillfold_entry) == 80, "next, name[64], extension[8], size");
+static_assert(sizeof(struct kestrino_module) == 16, "next, prev, u16 id, handler");
+static_assert(offsetof(struct kestrino_module, handler) == 12, "id padded to 4");
+static_assert(sizeof(struct kestrino_callback) == 8, "u16 id, handler");
 #endif
 
 TEST(Abi, InputEventRecordSize) {
   EXPECT_EQ(sizeof(struct input_event), kTarget32 ? 16u : 24u);
   EXPECT_EQ(offsetof(struct input_event, type), kTarget32 ? 8u : 16u);
   EXPECT_EQ(sizeof(struct input_event) - offsetof(struct input_event, type), 8u);
+}
+
+TEST(Abi, KestrinoPluginRecords) {
+  // Four pointer-sized words on the target; on a 64-bit host the id still
+  // sits right after the two links and the handler is pointer-aligned.
+  EXPECT_EQ(sizeof(struct kestrino_module), 4 * sizeof(void*));
+  EXPECT_EQ(offsetof(struct kestrino_module, cmd), 2 * sizeof(void*));
+  EXPECT_EQ(offsetof(struct kestrino_module, handler), 3 * sizeof(void*));
+  EXPECT_EQ(sizeof(struct kestrino_callback), 2 * sizeof(void*));
 }
 
 TEST(Abi, ArchiveEntryAndResultWord) {
