@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -30,7 +31,15 @@ extern "C" int (*table[])(int) = {may_throw, guarded, quiet, entry_point};
 __attribute__((used, section("qf_extra"))) const char qf_extra_data[] = "extra";
 )";
 
-std::string g_dir;
+// The build directory, removed when the process ends.
+struct FixtureDir {
+  std::string path;
+  ~FixtureDir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+} g_fixture_dir;
+std::string& g_dir = g_fixture_dir.path;
 std::mutex g_mutex;
 std::map<std::string, Bytes> g_built;
 
