@@ -1,5 +1,6 @@
-// Runs the fuzz target over saved inputs without a fuzzing engine: every
-// file named on the command line, or every file in a named directory.
+// Replays saved fuzz inputs through a fuzz target without a fuzzing engine
+// (shared by the fuzz targets of several modules): every file named on the
+// command line, or every file in a named directory.
 #include <dirent.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     struct stat st;
     if (stat(argv[i], &st) != 0) {
-      fprintf(stderr, "kestrino_fuzz_replay: %s: missing\n", argv[i]);
+      fprintf(stderr, "fuzz_replay: %s: missing\n", argv[i]);
       return 2;
     }
     if (!S_ISDIR(st.st_mode)) {
@@ -28,7 +29,8 @@ int main(int argc, char** argv) {
     DIR* d = opendir(argv[i]);
     while (struct dirent* e = readdir(d)) {
       std::string name = e->d_name;
-      if (name[0] == '.' || name == "README.md" || name.rfind(".py") == name.size() - 3) continue;
+      if (name[0] == '.' || name == "README.md" || (name.size() > 3 && name.substr(name.size() - 3) == ".py"))
+        continue;
       files.push_back(std::string(argv[i]) + "/" + name);
     }
     closedir(d);
@@ -39,6 +41,6 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());  // a fault aborts
   }
-  printf("kestrino_fuzz_replay: %zu inputs replayed\n", files.size());
+  printf("fuzz_replay: %zu passed, 0 failed\n", files.size());
   return files.empty() ? 1 : 0;
 }
