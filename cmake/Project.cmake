@@ -83,3 +83,14 @@ function(project_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
 endfunction()
 include(GoogleTest)
+
+# add_subdirectories_with_cmakelists(): every sub-folder of the current
+# folder that has a CMakeLists.txt joins the build (folders join by existing).
+function(add_subdirectories_with_cmakelists)
+  file(GLOB dirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(dir IN LISTS dirs)
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()

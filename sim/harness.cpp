@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/host/host_access.h"
+#include "platform/host/host_files.h"
 #include "platform/properties.h"
 #include "sim/device_tree.h"
 #include "sim/netns.h"
@@ -31,17 +32,6 @@ std::string temp_base() {
     return "/dev/shm";
   const char* t = getenv("TMPDIR");
   return t && *t ? t : "/tmp";
-}
-
-std::string read_host(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[8192];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
 }
 
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
@@ -73,7 +63,7 @@ void Device::write(const std::string& device_path, const std::string& content, i
 }
 
 std::string Device::read(const std::string& device_path) const {
-  return read_host(host_path(device_path));
+  return platform::host::read_file(host_path(device_path));
 }
 
 bool Device::exists(const std::string& device_path) const {
@@ -218,7 +208,7 @@ int Process::stop(int grace_ms) {
   return wait(5000);
 }
 
-std::string Process::output() const { return read_host(output_path_); }
+std::string Process::output() const { return platform::host::read_file(output_path_); }
 
 int run_command(const Device& dev, const std::vector<std::string>& argv, int timeout_ms,
                 std::string* output, const ProcessOptions& opts) {

@@ -23,6 +23,12 @@ bool read_file(const std::string& path, std::string* out) {
   return true;
 }
 
+std::string read_file(const std::string& path) {
+  std::string out;
+  if (!read_file(path, &out)) out.clear();
+  return out;
+}
+
 int replace_file(const std::string& path, const std::string& data) {
   std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." +
                     std::to_string(reinterpret_cast<uintptr_t>(&data));

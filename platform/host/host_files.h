@@ -1,4 +1,5 @@
-// Small file helpers shared by the host half of the platform layer.
+// Small file helpers shared by host-only code: the host half of the platform
+// layer and the simulator.
 #pragma once
 
 #include <string>
@@ -7,6 +8,8 @@ namespace platform::host {
 
 // Whole file as text; false when it cannot be read.
 bool read_file(const std::string& path, std::string* out);
+// Whole file as text; "" when it cannot be read.
+std::string read_file(const std::string& path);
 
 // Writes `data` to a temporary file beside `path` and renames it over `path`,
 // so readers see the old or the new content, never a mix. Returns 0 or -1.

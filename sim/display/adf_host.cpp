@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/device_root.h"
+#include "platform/host/host_files.h"
 #include "sim/display/desc.h"
 #include "sim/display/display_state.h"
 
@@ -98,7 +99,7 @@ extern "C" int adf_device_attach(struct adf_device*, adf_id_t overlay_engine, ad
 extern "C" int adf_interface_open(struct adf_device*, adf_id_t id, int) {
   if (id != 0) return -ENODEV;
   std::string path = description_path();
-  auto d = sim::parse_description(sim::read_host_file(path));
+  auto d = sim::parse_description(platform::host::read_file(path));
   Interface intf;
   intf.width = sim::desc_int(d, "width", 720);
   intf.height = sim::desc_int(d, "height", 1280);

@@ -41,17 +41,6 @@ std::multimap<std::string, std::string> parse_description(const std::string& tex
   return d;
 }
 
-std::string read_host_file(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
 int desc_int(const std::multimap<std::string, std::string>& d, const std::string& key,
              int fallback) {
   auto it = d.find(key);

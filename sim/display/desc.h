@@ -12,8 +12,6 @@ namespace sim {
 // Every "key=value" word of `text`; a key given twice keeps all its values
 // in order.
 std::multimap<std::string, std::string> parse_description(const std::string& text);
-// The whole file at a host path; "" when it cannot be read.
-std::string read_host_file(const std::string& path);
 // First value of `key` as an int, or `fallback`.
 int desc_int(const std::multimap<std::string, std::string>& d, const std::string& key,
              int fallback);

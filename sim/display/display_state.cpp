@@ -1,5 +1,7 @@
 #include "sim/display/display_state.h"
 
+#include "platform/host/host_files.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,17 +28,6 @@ std::map<std::string, std::string> parse(const std::string& text) {
     at = end + 1;
   }
   return kv;
-}
-
-std::string slurp(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[1024];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
 }
 
 bool from_text(const std::string& text, Shown* s) {
@@ -68,7 +59,7 @@ int update(const std::string& root, Edit edit) {
   if (lock < 0) return -1;
   flock(lock, LOCK_EX);
   Shown s;
-  bool had = from_text(slurp(root + kRecord), &s);
+  bool had = from_text(platform::host::read_file(root + kRecord), &s);
   edit(&s, had);
   std::string tmp = root + kRecord + ".tmp";
   std::string text = to_text(s);
@@ -87,7 +78,7 @@ int update(const std::string& root, Edit edit) {
 }  // namespace
 
 bool read_shown(const std::string& root, Shown* out) {
-  return from_text(slurp(root + kRecord), out);
+  return from_text(platform::host::read_file(root + kRecord), out);
 }
 
 int record_shown(const std::string& root, const Shown& shown, bool count_flip) {

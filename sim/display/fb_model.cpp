@@ -20,6 +20,7 @@
 
 #include "platform/device_root.h"
 #include "platform/files.h"
+#include "platform/host/host_files.h"
 #include "sim/display/desc.h"
 #include "sim/display/display_state.h"
 
@@ -83,7 +84,7 @@ int fb_open(const char*, const char* host_path, int flags, void** state) {
     errno = ENOENT;
     return -1;
   }
-  auto d = sim::parse_description(sim::read_host_file(std::string(root) + kDescription));
+  auto d = sim::parse_description(platform::host::read_file(std::string(root) + kDescription));
   auto* s = new FbState;
   s->root = root;
   int width = sim::desc_int(d, "width", 720);

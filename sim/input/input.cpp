@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "platform/host/host_files.h"
 #include "sim/device_tree.h"
 #include "sim/display/desc.h"
 
@@ -63,7 +64,7 @@ bool read_description(const std::string& host_path, Description* out, std::strin
   }
   *out = Description();
   set_bit(out->ev_bits, sizeof out->ev_bits, EV_SYN);
-  auto d = parse_description(read_host_file(host_path));
+  auto d = parse_description(platform::host::read_file(host_path));
   for (const auto& [k, v] : d) {
     std::vector<long> n;
     if (k != "name" && !numbers(v, &n)) {

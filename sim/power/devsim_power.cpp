@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/host_files.h"
 #include "platform/hidl/hidl.h"
 #include "platform/log.h"
 #include "power_hints/interfaces/power.h"
@@ -178,14 +179,7 @@ class Host {
   bool open_module() { return module_.open(); }
 
   static std::string log_text(const std::string& root) {
-    std::string out;
-    FILE* f = fopen((root + "/dev/log/main").c_str(), "r");
-    if (!f) return out;
-    char buf[8192];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
+    return platform::host::read_file(root + "/dev/log/main");
   }
 
  private:
