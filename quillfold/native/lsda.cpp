@@ -3,8 +3,8 @@
 //
 // Each LSDA is a header (LPStart encoding, type table encoding and offset,
 // call-site encoding and table length), the call-site table, the action
-// records, the type table ending at the offset's target, the exception
-// specification lists after it and zero padding to 4 bytes. Call sites are
+// records, the type table ending at the offset's target, the
+// dynamic exception type lists after it and zero padding to 4 bytes. Call sites are
 // stored as differences in units of 4 bytes, which is what makes them small.
 // Only forms that rebuild exactly are coded: no LPStart, fixed-size type
 // table entries, call-site values in ULEB128 or fixed unsigned sizes, shortest
@@ -188,10 +188,10 @@ bool encode_all(const uint8_t* p, uint64_t n, bool pad, bool* needs_pad, Sink& s
       }
       at = e;
     } else if (max_spec >= 0) {
-      return false;  // specifications are indexed from the type table's end
+      return false;  // exception type lists are indexed from the type table's end
     }
 
-    // Exception specification lists, up to the 0 ending the last one used.
+    // Dynamic exception type lists, up to the 0 ending the last one used.
     if (max_spec >= 0) {
       Reader sp{p, n, e};
       for (;;) {
