@@ -84,6 +84,27 @@ function(project_test name)
 endfunction()
 include(GoogleTest)
 
+# project_fuzz_target(NAME SOURCE fuzz.cpp LIBS ... [REPLAY replay.cpp]): the
+# fuzz target's saved inputs (fuzz_corpus beside the calling CMakeLists.txt)
+# are replayed by NAME_fuzz_replay in every test run, without a fuzzing
+# engine; NAME_fuzz, the libFuzzer binary, is built in FUZZ builds only.
+function(project_fuzz_target name)
+  cmake_parse_arguments(ARG "" "SOURCE;REPLAY" "LIBS" ${ARGN})
+  if(NOT ARG_REPLAY)
+    set(ARG_REPLAY ${CMAKE_SOURCE_DIR}/tests/common/fuzz_replay.cpp)
+  endif()
+  project_program(${name}_fuzz_replay ${ARG_REPLAY} ${ARG_SOURCE})
+  target_link_libraries(${name}_fuzz_replay PRIVATE ${ARG_LIBS})
+  add_test(NAME ${name}_fuzz_replay
+    COMMAND ${name}_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_corpus)
+  if(FUZZ)
+    add_executable(${name}_fuzz ${ARG_SOURCE})
+    target_compile_options(${name}_fuzz PRIVATE ${WARN_FLAGS} -fsanitize=fuzzer)
+    target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name}_fuzz PRIVATE ${ARG_LIBS})
+  endif()
+endfunction()
+
 # add_subdirectories_with_cmakelists(): every sub-folder of the current
 # folder that has a CMakeLists.txt joins the build (folders join by existing).
 function(add_subdirectories_with_cmakelists)
