@@ -1,9 +1,10 @@
 // The Atomic Display Framework client library (libadf): the device,
 // interface and buffer operations the screen layer uses. On the device this
-// is the platform's library; on the host the simulator provides one
-// (sim/display) whose device exists only when the device tree describes it,
-// so by default there is no display framework device and callers fall back
-// to the framebuffer.
+// is the platform's library. The host half (platform/host/adf_host.cpp)
+// works the same way: it finds "/dev/adf<N>" nodes and speaks ioctls to
+// them (platform/host/adf_ioctl.h) through dev_open, so on a simulated
+// device a model answers; the default tree has no such node, and callers
+// fall back to the framebuffer.
 //
 // Every call returns 0 or a non-negative value on success and a negative
 // errno value on failure, unless it says otherwise.

@@ -55,6 +55,17 @@ struct dev_model {
   void (*close)(void* state, int fd);
 };
 
+// Model libraries. On the host the device tree names the models that stand
+// behind its nodes: every "<name>.so" in "/dev/sim/models" is loaded (in
+// name order) by the first dev_open on that device, and the models its entry
+// DEV_MODEL_LIBRARY_ENTRY returns (a NULL-terminated array of records that
+// live as long as the library) are asked after the registered ones. A tree
+// without that folder has no models: every node is its plain file. A library
+// is loaded once per process; a device root sees only the libraries it names.
+#define DEV_MODEL_LIBRARY_ENTRY "dev_model_library"
+typedef const struct dev_model* const* (*dev_model_library_fn)(void);
+#define DEV_MODEL_LIBRARY_DIR "/dev/sim/models"
+
 // Registers a model; later registrations are asked first. The record must
 // outlive its use. Returns 0.
 int dev_register_model(const struct dev_model* model);

@@ -1,8 +1,10 @@
 #include "sim/device_tree.h"
 
+#include "platform/files.h"
 #include "platform/host/host_access.h"
 #include "sim/display/device_files.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -113,7 +115,32 @@ std::string sample_config() {
   return s;
 }
 
+// Links every model library of this build into the tree's model folder, so
+// that the programs started on it find their devices (platform/files.h).
+std::string make_model_links(const std::string& root) {
+  std::string dir = root + DEV_MODEL_LIBRARY_DIR;
+  std::string err = mkdirs(dir);
+  if (!err.empty()) return err;
+  DIR* d = opendir(SIM_MODEL_DIR);
+  if (!d) return std::string();  // no models built: plain files only
+  while (dirent* e = readdir(d)) {
+    size_t n = strlen(e->d_name);
+    if (n <= 3 || strcmp(e->d_name + n - 3, ".so") != 0) continue;
+    std::string from = std::string(SIM_MODEL_DIR) + "/" + e->d_name;
+    std::string at = dir + "/" + e->d_name;
+    unlink(at.c_str());
+    if (symlink(from.c_str(), at.c_str()) != 0) {
+      err = "can't link " + at + " to " + from + ": " + strerror(errno);
+      break;
+    }
+  }
+  closedir(d);
+  return err;
+}
+
 }  // namespace
+
+std::string model_library_dir() { return SIM_MODEL_DIR; }
 
 std::string put_file(const std::string& root, const std::string& device_path,
                      const std::string& content, int mode) {
@@ -155,6 +182,8 @@ std::string make_device_tree(const std::string& root) {
   err = put_file(root, "/proc/612/cmdline", std::string("system_server", 13) + '\0');
   if (!err.empty()) return err;
   err = make_screen_files(root);
+  if (!err.empty()) return err;
+  err = make_model_links(root);
   if (!err.empty()) return err;
   return put_file(root, "/dev/effects", "");
 }

@@ -7,10 +7,15 @@
 
 namespace sim {
 
-// Lays out the default device tree under `root` (created when missing).
-// Existing files are overwritten with the defaults. Returns "" or an error
-// text naming the path that failed.
+// Lays out the default device tree under `root` (created when missing):
+// folders, nodes, properties, the sample configuration, host links to the
+// font and FreeType, and links to this build's device model libraries in
+// "/dev/sim/models". Existing files are overwritten with the defaults.
+// Returns "" or an error text naming the path that failed.
 std::string make_device_tree(const std::string& root);
+
+// Where this build keeps its device model libraries ("<name>.so").
+std::string model_library_dir();
 
 // Writes one file of the tree, creating its directories. `device_path` is a
 // device path ("/sys/..."). Returns "" or an error text.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/device_root.h"
+#include "platform/host/model_loader.h"
 
 namespace {
 
@@ -102,11 +103,13 @@ extern "C" int dev_open(const char* device_path, int flags, ...) {
   if (fault(FAULT_OPEN)) return -1;
   std::string host;
   if (!resolve(device_path, &host)) return -1;
+  // Registered models first, newest first; then the device tree's own.
   std::vector<const dev_model*> models;
   {
     std::lock_guard<std::mutex> lock(g_mu);
     models.assign(models_list().rbegin(), models_list().rend());
   }
+  for (const dev_model* m : platform::host::device_models()) models.push_back(m);
   for (const dev_model* m : models) {
     if (!m->claims(device_path)) continue;
     void* state = nullptr;

@@ -27,7 +27,25 @@ const File kFiles[] = {
     {"/dev/sim/fb0", "# the panel behind /dev/graphics/fb0\nwidth=720 height=1280 bpp=32 frames=2\n"},
 };
 
+// The display framework device's nodes (sim/display/adf_model.cpp).
+const char* const kAdfNodes[] = {"/dev/adf0", "/dev/adf-interface0.0",
+                                 "/dev/adf-overlay-engine0.0"};
+const char kAdfDescription[] = "/dev/sim/adf";
+
 }  // namespace
+
+std::string add_adf_device(const std::string& root, const std::string& description) {
+  for (const char* node : kAdfNodes) {
+    std::string err = put_file(root, node, "");
+    if (!err.empty()) return err;
+  }
+  return put_file(root, kAdfDescription, description + "\n");
+}
+
+void remove_adf_device(const std::string& root) {
+  for (const char* node : kAdfNodes) unlink((root + node).c_str());
+  unlink((root + kAdfDescription).c_str());
+}
 
 std::string make_screen_files(const std::string& root) {
   for (const File& f : kFiles) {

@@ -11,4 +11,11 @@ namespace sim {
 // Returns "" or an error text naming the path that failed.
 std::string make_screen_files(const std::string& root);
 
+// Gives the device a display framework device described by `description`
+// ("width=40 height=20 buffers=2 pitch=176", see sim/display/adf_model.cpp):
+// its nodes in "/dev" and its description. Returns "" or an error text.
+std::string add_adf_device(const std::string& root, const std::string& description);
+// Takes it away again (nodes and description).
+void remove_adf_device(const std::string& root);
+
 }  // namespace sim

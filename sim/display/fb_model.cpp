@@ -23,6 +23,7 @@
 #include "platform/host/host_files.h"
 #include "sim/display/desc.h"
 #include "sim/display/display_state.h"
+#include "sim/model_library.h"
 
 namespace {
 
@@ -169,6 +170,6 @@ void* fb_mmap(void* state, int fd, void* addr, size_t len, int prot, int flags, 
 void fb_close(void* state, int) { delete static_cast<FbState*>(state); }
 
 const dev_model kFbModel = {"framebuffer", fb_claims, fb_open, fb_ioctl, fb_mmap, fb_close};
-const int kRegistered = dev_register_model(&kFbModel);
+SIM_DEVICE_MODEL(kFbModel);
 
 }  // namespace

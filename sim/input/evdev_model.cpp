@@ -22,6 +22,7 @@
 #include "platform/device_root.h"
 #include "platform/files.h"
 #include "sim/input/input.h"
+#include "sim/model_library.h"
 
 namespace {
 
@@ -214,6 +215,6 @@ int ev_ioctl(void* state, int, unsigned long request, void* arg) {
 void ev_close(void* state, int) { release(static_cast<Open*>(state)); }
 
 const dev_model kEvdevModel = {"evdev", ev_claims, ev_open, ev_ioctl, nullptr, ev_close};
-const int kRegistered = dev_register_model(&kEvdevModel);
+SIM_DEVICE_MODEL(kEvdevModel);
 
 }  // namespace

@@ -11,7 +11,7 @@
 // - the readback ports "/dev/stty_lte0", "/dev/stty_lte3", "/dev/stty_w0"
 //   and "/dev/stty_w3": nodes that open read-write, take every write and
 //   never have anything to read (a read blocks until the descriptor is
-//   closed). They join every program that links `device_models`.
+//   closed). Their model is the "modem" model library of the device tree.
 //
 // Every wait takes a limit in milliseconds. One thread uses a service at a
 // time.

@@ -3,17 +3,15 @@
 // descriptor is closed, so reads block quietly and writes are taken.
 #include <errno.h>
 #include <stdint.h>
-#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "sim/model_library.h"
 #include "sim/modem/modem.h"
 
 namespace sim::modem {
 namespace {
-
-const char* const kPorts[] = {"/dev/stty_lte0", "/dev/stty_lte3", "/dev/stty_w0", "/dev/stty_w3"};
 
 int port_claims(const char* device_path) { return is_readback_port(device_path) ? 1 : 0; }
 
@@ -28,15 +26,7 @@ void port_close(void* state, int) { close(static_cast<int>(reinterpret_cast<intp
 
 const dev_model kPortModel = {"modem readback ports", port_claims, port_open, nullptr, nullptr,
                               port_close};
-const int kRegistered = dev_register_model(&kPortModel);
+SIM_DEVICE_MODEL(kPortModel);
 
 }  // namespace
-
-bool is_readback_port(const char* device_path) {
-  if (!device_path) return false;
-  for (const char* p : kPorts)
-    if (strcmp(device_path, p) == 0) return true;
-  return false;
-}
-
 }  // namespace sim::modem

@@ -314,6 +314,8 @@ TEST_F(Services, ProcessLookupWalksProcessDirectoriesOnly) {
 using Keys = OnDevice;
 
 TEST_F(Keys, ReaderQueuesPressesAndTrackballMoves) {
+  // The node is a bare pipe here: the tree's input model stays out.
+  dev.remove("/dev/sim/models/input.so");
   std::string fifo = dev.host_path("/dev/input/event0");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   int wr = open(fifo.c_str(), O_RDWR);  // keeps the pipe open for the reader

@@ -76,7 +76,7 @@ TEST_F(ScreenDevice, Rotation180TurnsTheAdfPictureButNotTheFramebuffers) {
   EXPECT_EQ(px(0, 0), 0xff0000u);  // the program still draws upright
   gr_exit();
 
-  dev.remove("/dev/sim/adf");
+  no_adf();
   ASSERT_EQ(gr_init(), 0);
   EXPECT_EQ(record(dev).source, "fb0");
   gr_color(0, 0, 0, 255);

@@ -144,7 +144,7 @@ TEST_F(Kestrino, NoRotationAndTheFramebufferAlwaysAlternates) {
   EXPECT_EQ(shown().at(0, 0), 0xffffffu);  // upright
   gr_exit();
 
-  dev.remove("/dev/sim/adf");
+  no_adf();
   ASSERT_EQ(load(tiny_font()), 0);
   ASSERT_EQ(gr_init(), 0);
   gr_tp_flag(1);

@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "screen/screen.h"
 #include "sim/display/capture.h"
+#include "sim/display/device_files.h"
 #include "sim/harness.h"
 
 class ScreenDevice : public ::testing::Test {
@@ -25,8 +26,9 @@ class ScreenDevice : public ::testing::Test {
   }
   // Replaces the framebuffer's description.
   void panel(const std::string& desc) { dev.write("/dev/sim/fb0", desc + "\n"); }
-  // Describes a display framework device (none by default).
-  void adf(const std::string& desc) { dev.write("/dev/sim/adf", desc + "\n"); }
+  // Gives the device a display framework device (none by default).
+  void adf(const std::string& desc) { ASSERT_EQ(sim::add_adf_device(dev.root(), desc), ""); }
+  void no_adf() { sim::remove_adf_device(dev.root()); }
 
   sim::display::Frame shown() {
     sim::display::Frame f;
