@@ -13,6 +13,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "common/text.h"
 #include "kestrino/kestrino.h"
 #include "kestrino/klog.h"
 #include "platform/files.h"
@@ -75,19 +76,19 @@ void file_vprintf(const char* fmt, va_list ap) {
   std::lock_guard<std::mutex> lock(g_file_mu);
   if (!g_file) {
     char path[64];
-    if (kestrino_format(path, sizeof path, "%s/%s", "/data", "kestrno.log") < 0) return;
+    if (text_format(path, sizeof path, "%s/%s", "/data", "kestrno.log") < 0) return;
     open_locked(path);
     if (!g_file) return;
   }
-  int m = vsnprintf(g_fmt_buf, kFileMsgMax + 1, fmt, ap);
-  if (m < 0) return;
-  write_locked(static_cast<size_t>(m) > kFileMsgMax ? kFileMsgMax : static_cast<size_t>(m));
+  // A longer message goes to the file cut to its first kFileMsgMax characters.
+  text_vformat(g_fmt_buf, kFileMsgMax + 1, fmt, ap);
+  write_locked(strlen(g_fmt_buf));
 }
 
 void* logcat_thread(void*) {
   char cmd[128];
-  if (kestrino_format(cmd, sizeof cmd, "rm %s", g_logcat_path) >= 0) platform_system(cmd);
-  if (kestrino_format(cmd, sizeof cmd, "logcat -v time -f %s", g_logcat_path) >= 0)
+  if (text_format(cmd, sizeof cmd, "rm %s", g_logcat_path) >= 0) platform_system(cmd);
+  if (text_format(cmd, sizeof cmd, "logcat -v time -f %s", g_logcat_path) >= 0)
     platform_system(cmd);  // runs for as long as the logging tool runs
   return nullptr;
 }
@@ -100,13 +101,14 @@ extern "C" void kestrino_log(int prio, const char* tag, const char* func, int li
   char msg[2048];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(msg, sizeof msg, fmt, ap);
+  // Messages longer than the buffer are logged cut.
+  text_vformat(msg, sizeof msg, fmt, ap);
   va_end(ap);
   // The agent's lines name their function as "func(): " and carry no errno
   // suffix; where a text wants errno it formats it itself.
   (void)errno_suffix;
   char name[128];
-  snprintf(name, sizeof name, "%s()", func ? func : "?");
+  text_format(name, sizeof name, "%s()", func ? func : "?");
   errno = saved;
   platform_logf(prio, tag, name, line, 0, "%s", msg);
   if (g_enabled.load()) dbgMsg2File("%c %s: %s", level_letter(prio), name, msg);
@@ -135,7 +137,7 @@ extern "C" void dbgMsg2FileClose(void) {
 }
 
 extern "C" int dbgLogcat2File(const char* path) {
-  if (kestrino_format(g_logcat_path, sizeof g_logcat_path, "%s", path) < 0) {
+  if (text_copy(g_logcat_path, sizeof g_logcat_path, path) < 0) {
     LOGE("capture path '%s' is longer than %zu characters\n", path, sizeof g_logcat_path - 1);
     return -1;
   }

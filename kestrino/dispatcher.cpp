@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "common/text.h"
 #include "kestrino/kestrino.h"
 #include "kestrino/klog.h"
 #include "platform/effects.h"
@@ -58,8 +59,10 @@ extern "C" const char* verGetVer(void) { return kVersion; }
 extern "C" const char* verGetDescripter(void) {
   char release[PROPERTY_VALUE_MAX];
   if (property_get("ro.build.version.release", release, nullptr) <= 0)
-    kestrino_format(release, sizeof release, "%s", "2.3");
-  kestrino_format(g_descriptor, sizeof g_descriptor, "Kestrino for android %s", release);
+    text_copy(release, sizeof release, "2.3");
+  // A release text too long for the descriptor is kept cut, and said so.
+  if (text_format(g_descriptor, sizeof g_descriptor, "Kestrino for android %s", release) < 0)
+    KLOGW("release '%s' cut in the %zu-byte descriptor\n", release, sizeof g_descriptor);
   return g_descriptor;
 }
 
@@ -95,7 +98,7 @@ extern "C" int test_Init(void) {
   if (g_wake_unlock_fd < 0) g_wake_unlock_fd = dev_open("/sys/power/wake_unlock", O_WRONLY);
   enter(__func__);
   char line[256];
-  kestrino_format(line, sizeof line, "Kestrino Version: %s %s", verGetDescripter(), verGetVer());
+  text_format(line, sizeof line, "Kestrino Version: %s %s", verGetDescripter(), verGetVer());
   KLOGD("%s\n", line);
 
   utilEnableService("media");
@@ -195,8 +198,7 @@ extern "C" int testReserved(const uint8_t* data, int len, uint8_t* rsp, int rsp_
   switch (sub) {
     case 0: {
       char line[256];
-      kestrino_format(line, sizeof line, "Kestrino Version: %s %s", verGetDescripter(),
-                      verGetVer());
+      text_format(line, sizeof line, "Kestrino Version: %s %s", verGetDescripter(), verGetVer());
       int n = static_cast<int>(strlen(line));
       if (n > rsp_size) n = rsp_size > 0 ? rsp_size : 0;
       memcpy(rsp, line, static_cast<size_t>(n));

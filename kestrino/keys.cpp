@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "common/text.h"
 #include "kestrino/kestrino.h"
 #include "kestrino/klog.h"
 #include "platform/files.h"
@@ -110,7 +111,7 @@ extern "C" int key_init(void) {
   while (struct dirent* ent = readdir(d)) {
     if (strncmp(ent->d_name, "event", 5) != 0 || g_nfds >= kMaxDevices) continue;
     char path[64];
-    if (kestrino_format(path, sizeof path, "/dev/input/%s", ent->d_name) < 0) continue;
+    if (text_format(path, sizeof path, "/dev/input/%s", ent->d_name) < 0) continue;
     int fd = dev_open(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
       KLOGE("can't open %s\n", path);

@@ -1,6 +1,6 @@
 // Internal to the kestrino library: logging to the system log and, while the
 // debug switch is on, to the debug log file with a one-letter level prefix;
-// the one bounded format helper for fixed-size text buffers; helper threads.
+// helper threads. Fixed-size text buffers are filled through common/text.h.
 //
 // A translation unit defines LOG_TAG ("Kestrno" for the link and drivers,
 // "KESTRINO" for the dispatcher and handlers, "kestrino" for the plug-in
@@ -22,11 +22,6 @@ extern "C" {
 // texts format errno themselves where they show it). errno is preserved.
 void kestrino_log(int prio, const char* tag, const char* func, int line, int errno_suffix,
                   const char* fmt, ...) __attribute__((format(printf, 6, 7)));
-
-// vsnprintf into `buf` that always terminates. Returns the length written,
-// or -1 when the text did not fit (buf then holds the cut text).
-int kestrino_format(char* buf, size_t size, const char* fmt, ...)
-    __attribute__((format(printf, 3, 4)));
 
 // Starts a thread running fn(arg) with SIGHUP and SIGABRT blocked in it, so
 // that those signals reach the link thread. Returns 0 or an errno value.

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/text.h"
 #include "kestrino/kestrino.h"
 #include "kestrino/klog.h"
 #include <string>
@@ -30,7 +31,7 @@ bool is_regular_entry(const char* dir, const struct dirent* ent) {
   if (ent->d_type != DT_UNKNOWN) return false;
   // Some file systems leave the type to lstat; a link is not a regular entry.
   char path[512];
-  if (kestrino_format(path, sizeof path, "%s/%s", dir, ent->d_name) < 0) return false;
+  if (text_format(path, sizeof path, "%s/%s", dir, ent->d_name) < 0) return false;
   std::string host = platform::path(path);
   struct stat st;
   return !host.empty() && lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -67,7 +68,7 @@ extern "C" int readFileList(const char* dir, char names[][256]) {
     if (count >= KESTRINO_PLUGIN_MAX) break;
     if (!is_regular_entry(dir, ent)) continue;
     KLOGD("d_name:%s/%s\n", dir, ent->d_name);
-    kestrino_format(names[count], 256, "%s", ent->d_name);  // d_name is at most 255 characters
+    text_copy(names[count], 256, ent->d_name);  // d_name is at most 255 characters
     count++;
     KLOGD("d_name:%s\n", names[0]);
   }
@@ -98,7 +99,7 @@ extern "C" int kestrino_modules_load(kestrino_module* head) {
   KLOGD("file num: %d\n", count);
   for (int i = 0; i < count; i++) {
     char path[KESTRINO_PLUGIN_PATH_MAX];
-    if (kestrino_format(path, sizeof path, "%s/%s", KESTRINO_PLUGIN_DIR, names[i]) < 0) {
+    if (text_format(path, sizeof path, "%s/%s", KESTRINO_PLUGIN_DIR, names[i]) < 0) {
       KLOGE("path of '%s' does not fit %d bytes; skipped\n", names[i], KESTRINO_PLUGIN_PATH_MAX);
       continue;
     }
@@ -116,7 +117,7 @@ extern "C" int kestrino_modules_load(kestrino_module* head) {
       // The loader's text does not outlive the next loader call.
       char err[256];
       const char* e = dlerror();
-      kestrino_format(err, sizeof err, "%s", e ? e : "");
+      text_copy(err, sizeof err, e ? e : "");  // logged cut when longer
       dlclose(lib);
       KLOGE("%s dlsym fail! %s\n", path, err);
       continue;

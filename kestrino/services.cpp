@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/text.h"
 #include "kestrino/kestrino.h"
 #include "kestrino/klog.h"
 #include "platform/files.h"
@@ -23,7 +24,7 @@ constexpr useconds_t kServiceWaitUs = 200 * 1000;
 
 int drive_service(const char* fn, const char* name, const char* wanted, const char* control) {
   char key[PROPERTY_KEY_MAX];
-  if (kestrino_format(key, sizeof key, "init.svc.%s", name) < 0) return -1;
+  if (text_format(key, sizeof key, "init.svc.%s", name) < 0) return -1;
   for (int requests = 1;; requests++) {
     char value[PROPERTY_VALUE_MAX];
     if (property_get(key, value, nullptr) <= 0) return -1;
@@ -56,12 +57,12 @@ extern "C" int utilGetPidByName(const char* pattern) {
   while (struct dirent* ent = readdir(dir)) {
     if (ent->d_name[0] == '.' || !isdigit(static_cast<unsigned char>(ent->d_name[0]))) continue;
     char path[64];
-    if (kestrino_format(path, sizeof path, "/proc/%s", ent->d_name) < 0) continue;
+    if (text_format(path, sizeof path, "/proc/%s", ent->d_name) < 0) continue;
     if (ent->d_type != DT_DIR) {
       struct stat st;
       if (ent->d_type != DT_UNKNOWN || dev_stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     }
-    if (kestrino_format(path, sizeof path, "/proc/%s/status", ent->d_name) < 0) continue;
+    if (text_format(path, sizeof path, "/proc/%s/status", ent->d_name) < 0) continue;
     FILE* f = dev_fopen(path, "r");
     if (!f) {
       KLOGE("Error opening '%s' (%s)", path, strerror(errno));

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "quarrybench/core/config.h"
+#include "quarrybench/core/item_ids.h"
 #include "quarrybench/core/results.h"
 #include "quarrybench/core/ui.h"
 #include "quarrybench/runner.h"
@@ -37,8 +38,6 @@ static_assert(sizeof(RECOVERY_COMMAND) == RECOVERY_COMMAND_BYTES, "27 + 33 bytes
 
 namespace {
 
-enum { GPS_ITEM_ID = 23, WIFI_ITEM_ID = 22, BT_ITEM_ID = 21 };
-
 long now_seconds() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -55,15 +54,15 @@ pthread_cond_t starter_done = PTHREAD_COND_INITIALIZER;
 bool starter_running = false;
 
 void test_gps_open() {
-  if (!test_case_support(GPS_ITEM_ID) || !gpsOpen) return;
+  if (!test_case_support(ITEM_GPS) || !gpsOpen) return;
   int ret = gpsOpen();
   if (ret < 0) LOGE("gps open error = %d\n", ret);
 }
 
 void eng_bt_wifi_start() {
   LOGD("==== eng_bt_wifi_start ====\n");
-  if (test_case_support(WIFI_ITEM_ID) && eng_wifi_scan_start) eng_wifi_scan_start();
-  if (test_case_support(BT_ITEM_ID) && eng_bt_scan_start) eng_bt_scan_start();
+  if (test_case_support(ITEM_WIFI) && eng_wifi_scan_start) eng_wifi_scan_start();
+  if (test_case_support(ITEM_BLUETOOTH) && eng_bt_scan_start) eng_bt_scan_start();
   LOGD("==== eng_bt_wifi_end ====\n");
 }
 
@@ -352,7 +351,7 @@ int phone_shutdown(void) {
   }
   platform_sync();
   dev_close(fd);
-  LOGD("mmitest select menu = %s consume time = %ld\n", "< Factory Reset", now_seconds() - start);
+  LOGD("mmitest select menu = %s consume time = %ld\n", TITLE_FACTORY_RESET, now_seconds() - start);
   usleep(200 * 1000);
   platform_reboot(ANDROID_RB_RESTART2, 0, "recovery");
   return 0;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/text.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/properties.h"
@@ -87,8 +88,7 @@ void* test_printlog_thread(void*) {
   // The command runs without a shell: platform_system carries out its words
   // directly, so the path cannot change what runs.
   char cmd[128];
-  int n = snprintf(cmd, sizeof cmd, "logcat -v threadtime -f %s & ", current);
-  if (n < 0 || n >= (int)sizeof cmd) {
+  if (text_format(cmd, sizeof cmd, "logcat -v threadtime -f %s & ", current) < 0) {
     LOGD("logcat cmdline too long for %s\n", current);
     return nullptr;
   }

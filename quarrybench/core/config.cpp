@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "common/text.h"
 #include "platform/files.h"
 #include "platform/log.h"
 
@@ -49,12 +50,13 @@ const key_word key_words[] = {
     {"Back", 6, "Back Key"},         {"Torch", 7, "Torch Key"},
 };
 
-// Bounded copy: at most size - 1 bytes of `len`, always terminated.
-void copy_field(char* out, int size, const char* src, size_t len) {
-  if (size <= 0) return;
-  if (len > (size_t)(size - 1)) len = (size_t)(size - 1);
-  memcpy(out, src, len);
-  out[len] = '\0';
+// A name longer than its buffer is kept cut, as the readers expect, and
+// logged so that a name that then matches nothing can be traced.
+void log_if_cut(const char* what, int len) {
+  if (len >= CONFIG_NAME_SIZE) {
+    PLOG_FN(ANDROID_LOG_DEBUG, "parse_config", 0, "%s of %d characters cut to %d\n", what, len,
+            CONFIG_NAME_SIZE - 1);
+  }
 }
 
 // Reads one line into buf (CONFIG_LINE_MAX + 1 bytes). 1: a line, 0: end of
@@ -92,10 +94,10 @@ const char* parse_string_ptr(const char* text, char sep) {
 int parse_string_get(const char* text, char sep, char* out, int out_size) {
   const char* p = sep ? strchr(text, sep) : nullptr;
   if (!p) {
-    copy_field(out, out_size, "", 0);
+    if (out_size > 0) out[0] = '\0';
     return -1;
   }
-  copy_field(out, out_size, text, (size_t)(p - text));
+  text_copy_n(out, out_size > 0 ? (size_t)out_size : 0, text, (size_t)(p - text));
   return (int)(p - text);
 }
 
@@ -107,7 +109,7 @@ int parse_string(const char* text, char sep, int* value) {
   // silently be another number.
   if (len == 0 || len > CONFIG_NUMBER_MAX) return 0;
   char digits[CONFIG_NUMBER_MAX + 1];
-  copy_field(digits, sizeof(digits), text, len);
+  text_copy_n(digits, sizeof(digits), text, len);
   *value = (int)strtol(digits, nullptr, 10);
   return (int)len;
 }
@@ -146,11 +148,11 @@ int parse_sensor_entries(const char* line) {
   p = parse_string_ptr(p, '\t');
   if (!p) return -1;
   // The name runs to the newline; a last line without one gives no name.
-  parse_string_get(p, '\n', name, sizeof(name));
+  log_if_cut("sensor name", parse_string_get(p, '\n', name, sizeof(name)));
   LOGD("sensor type = %s; sensor name = %s\n", type, name);
   int slot = get_sensor_Num(type);
   if (slot < 0) return 0;
-  copy_field(sensor_name[slot], CONFIG_NAME_SIZE, name, strlen(name));
+  text_copy(sensor_name[slot], CONFIG_NAME_SIZE, name);
   LOGD("type:%d, :%s\n", slot, sensor_name[slot]);
   return 0;
 }
@@ -160,7 +162,9 @@ int parse_key_entries(const char* line) {
   const char* p = parse_string_ptr(line, '\t');
   if (!p) return -1;
   char name[CONFIG_NAME_SIZE];
-  if (parse_string_get(p, '\t', name, sizeof(name)) < 0) return -1;
+  int name_len = parse_string_get(p, '\t', name, sizeof(name));
+  if (name_len < 0) return -1;
+  log_if_cut("key name", name_len);
   p = parse_string_ptr(p, '\t');
   if (!p) return -1;
   int code = 0;
@@ -171,10 +175,9 @@ int parse_key_entries(const char* line) {
     LOGD("invalid key\n");
     k->show_name[0] = '\0';
   } else {
-    copy_field(k->show_name, CONFIG_NAME_SIZE, key_words[num].show_name,
-               strlen(key_words[num].show_name));
+    text_copy(k->show_name, CONFIG_NAME_SIZE, key_words[num].show_name);
   }
-  copy_field(k->key_name, CONFIG_NAME_SIZE, name, strlen(name));
+  text_copy(k->key_name, CONFIG_NAME_SIZE, name);
   k->key = code;
   LOGD("key_info[%d].key:%s,key_info[%d].key:%d\n", key_count, k->key_name, key_count, k->key);
   key_count++;

@@ -85,8 +85,9 @@ int get_key_Num(const char* name);
 // Position after the first run of `sep` in `text`; NULL (logged) without one.
 const char* parse_string_ptr(const char* text, char sep);
 // Copies the text before the next `sep` into `out` (`out_size` bytes, at
-// most out_size - 1 characters kept). Returns the field length, or -1 when
-// there is no `sep` (then `out` is empty).
+// most out_size - 1 characters kept). Returns the field length, so a value
+// of out_size or more says `out` holds the field cut; -1 when there is no
+// `sep` (then `out` is empty).
 int parse_string_get(const char* text, char sep, char* out, int out_size);
 // Reads the decimal number before the next `sep` into *value; returns the
 // field length, 0 when there is no `sep`, the field is empty or longer than

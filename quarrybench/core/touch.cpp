@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "common/text.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "quarrybench/core/config.h"
@@ -91,15 +92,22 @@ void read_platform_keys(touch_device* d) {
     size_t n = strlen(line);
     bool whole = n > 0 && line[n - 1] == '\n';
     if (whole) line[--n] = 0;
-    // The rest of an over-long line is read and dropped, never taken as a
-    // line of its own.
-    if (!whole && !feof(f)) {
-      int c;
-      while ((c = fgetc(f)) != EOF && c != '\n') {
-      }
+    // An over-long line is read to its end and dropped whole: neither its
+    // cut head nor its tail is taken for a line of keys.
+    bool over_long = false;
+    if (!whole) {
+      // A line of exactly the limit leaves its newline (or the end) unread.
+      int c = fgetc(f);
+      over_long = c != EOF && c != '\n';
+      while (c != EOF && c != '\n') c = fgetc(f);
     }
     if (line[0] == '#') continue;
     lines++;
+    if (over_long) {
+      PLOG_FN(ANDROID_LOG_DEBUG, "setup_virtual_keys", 0,
+              "[Touch] virtual key line over %d characters dropped\n", TOUCH_FILE_LINE_MAX);
+      continue;
+    }
     touch_parse_key_line(line, d->keys, &d->key_count, TOUCH_KEYS_PER_DEVICE);
   }
   fclose(f);
@@ -275,21 +283,27 @@ int touch_parse_key_line(const char* line, virtual_key* keys, int* count, int ma
   int added = 0;
   const char* p = line;
   // Fields one after another; a group is six of them.
+  bool cut = false;
   auto next_field = [&](char* out, size_t out_size) -> bool {
     if (!p) return false;
     const char* colon = strchr(p, ':');
     size_t n = colon ? static_cast<size_t>(colon - p) : strlen(p);
-    if (n >= out_size) n = out_size - 1;
-    memcpy(out, p, n);
-    out[n] = 0;
+    if (text_copy_n(out, out_size, p, n) < 0) cut = true;
     p = colon ? colon + 1 : nullptr;
     return true;
   };
   char field[6][16];
   while (*count < max) {
     int got = 0;
+    cut = false;
     while (got < 6 && next_field(field[got], sizeof field[got])) got++;
     if (got < 6) break;
+    // A cut field would read as another number: the whole group is refused.
+    if (cut) {
+      LOGD("[Touch] virtual key group with a field over %zu characters skipped\n",
+           sizeof field[0] - 1);
+      continue;
+    }
     if (strcmp(field[0], "0x01") != 0) continue;
     virtual_key k;
     k.code = atoi(field[1]);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 
+#include "common/text.h"
 #include "platform/log.h"
 #include "screen/screen.h"
 
@@ -181,7 +182,10 @@ int ui_show_text(int row, int column, const char* text) {
   if (!text) return row;
   const ui_metrics& m = ui_metric;
   char buf[256];
-  snprintf(buf, sizeof(buf), "%s", text);
+  // Longer texts (modem answers, file contents) are shown cut: no screen
+  // holds more than this on the rows that remain.
+  if (text_copy(buf, sizeof(buf), text) < 0)
+    LOGD("text cut to %zu characters\n", sizeof(buf) - 1);
   const char* line = buf;
   do {
     int y = m.title_height + m.row_height * (row - 2) + (m.row_height + m.font_size) / 2;

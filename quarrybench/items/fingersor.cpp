@@ -6,13 +6,14 @@
 
 #include "platform/dynload.h"
 #include "platform/log.h"
+#include "quarrybench/core/item_ids.h"
 #include "quarrybench/core/registry.h"
 #include "quarrybench/core/ui.h"
 #include "quarrybench/items/items.h"
 #include "screen/screen.h"
 
 namespace {
-enum { FINGERSOR_ITEM_ID = 41, DETECT_TRIES = 100, DETECT_INTERVAL_MS = 100 };
+enum { DETECT_TRIES = 100, DETECT_INTERVAL_MS = 100 };
 const char kLibrary[] = "/vendor/lib/libprobecell.so";
 typedef int (*probe_fn)(void);
 
@@ -75,7 +76,7 @@ int run_checks(void* lib, int* row) {
 }  // namespace
 
 extern "C" int test_fingersor_start(void) {
-  item_show_title("> Test Fingersor");
+  item_show_title(TITLE_FINGERSOR);
   ui_set_color(CL_WHITE);
   ui_show_text(2, 0, "Please Do Not Touch The Fingersor, Press \"Start\" to Init");
   gr_flip();
@@ -97,7 +98,7 @@ extern "C" int test_fingersor_start(void) {
   }
   item_show_verdict(row, ret);
   item_sleep_ms(1000);
-  save_result(FINGERSOR_ITEM_ID, (char)ret);
+  save_result(ITEM_FINGERSOR, (char)ret);
   item_sleep_ms(500);
   return ret;
 }

@@ -6,17 +6,18 @@
 
 #include "platform/log.h"
 #include "quarrybench/core/config.h"
+#include "quarrybench/core/item_ids.h"
 #include "quarrybench/core/registry.h"
 #include "quarrybench/core/ui.h"
 #include "quarrybench/items/items.h"
 #include "screen/screen.h"
 
 namespace {
-enum { KEY_ITEM_ID = 3, FIRST_KEY_ROW = 4 };
+enum { FIRST_KEY_ROW = 4 };
 }
 
 extern "C" int test_key_start(void) {
-  item_show_title("> Test Key");
+  item_show_title(TITLE_KEY);
   ui_set_color(CL_GREEN);
   ui_show_text(2, 0, "Please Press the Keys!");
   int count = key_count < KEY_INFO_MAX ? key_count : KEY_INFO_MAX;
@@ -52,7 +53,7 @@ extern "C" int test_key_start(void) {
   }
   item_show_verdict(row + 2, ret);
   item_sleep_ms(1000);
-  save_result(KEY_ITEM_ID, (char)ret);
+  save_result(ITEM_KEY, (char)ret);
   item_sleep_ms(500);
   return ret;
 }

@@ -2,13 +2,14 @@
 #define LOG_TAG "FACTORY"
 
 #include "platform/log.h"
+#include "quarrybench/core/item_ids.h"
 #include "quarrybench/core/registry.h"
 #include "quarrybench/core/ui.h"
 #include "quarrybench/items/items.h"
 #include "screen/screen.h"
 
 namespace {
-enum { LCD_ITEM_ID = 0, FILL_SHOW_MS = 500 };
+enum { FILL_SHOW_MS = 500 };
 struct fill {
   unsigned char r, g, b;
 };
@@ -23,7 +24,7 @@ extern "C" int test_lcd_start(void) {
     item_sleep_ms(FILL_SHOW_MS);
   }
   ui_fill_locked();
-  ui_show_title("> Test Lcd");
+  ui_show_title(TITLE_LCD);
   ui_set_color(CL_WHITE);
   int row = ui_show_text(2, 0, "Test Finish!!");
   ui_set_color(CL_GREEN);
@@ -31,7 +32,7 @@ extern "C" int test_lcd_start(void) {
   gr_flip();
   item_sleep_ms(10);
   int ret = ui_handle_button("PASS", nullptr, "FAIL");
-  save_result(LCD_ITEM_ID, (char)ret);
+  save_result(ITEM_LCD, (char)ret);
   item_sleep_ms(500);
   return ret;
 }

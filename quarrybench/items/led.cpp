@@ -7,13 +7,14 @@
 #include <atomic>
 
 #include "platform/log.h"
+#include "quarrybench/core/item_ids.h"
 #include "quarrybench/core/registry.h"
 #include "quarrybench/core/ui.h"
 #include "quarrybench/items/items.h"
 #include "screen/screen.h"
 
 namespace {
-enum { LED_ITEM_ID = 44, BLINK_MS = 500, BLINK_ROW = 6, BLINK_COLUMN = 3 };
+enum { BLINK_MS = 500, BLINK_ROW = 6, BLINK_COLUMN = 3 };
 
 struct led {
   const char* name;
@@ -50,7 +51,7 @@ void* led_worker(void*) {
 }  // namespace
 
 extern "C" int test_led_start(void) {
-  item_show_title("> Test LED");
+  item_show_title(TITLE_LED);
   ui_set_color(CL_GREEN);
   ui_show_text(2, 0, "The LED is Flickering!");
   gr_flip();
@@ -61,7 +62,7 @@ extern "C" int test_led_start(void) {
   int ret = ui_handle_button("PASS", nullptr, "FAIL");
   led_run = 0;
   if (started) pthread_join(worker, nullptr);
-  save_result(LED_ITEM_ID, (char)ret);
+  save_result(ITEM_LED, (char)ret);
   item_sleep_ms(500);
   return ret;
 }

@@ -6,13 +6,14 @@
 #include <time.h>
 
 #include "platform/log.h"
+#include "quarrybench/core/item_ids.h"
 #include "quarrybench/core/registry.h"
 #include "quarrybench/core/ui.h"
 #include "quarrybench/items/items.h"
 #include "screen/screen.h"
 
 namespace {
-enum { RTC_ITEM_ID = 24, SECOND_CHANGES = 3 };
+enum { SECOND_CHANGES = 3 };
 // Elapsed microseconds that pass, both ends included.
 const long long kPassMin = 2000001, kPassMax = 2999998;
 
@@ -34,7 +35,7 @@ int show_time(time_t now) {
 }  // namespace
 
 extern "C" int test_rtc_start(void) {
-  item_show_title("> Test RTC");
+  item_show_title(TITLE_RTC);
   timeval start, now;
   gettimeofday(&start, nullptr);
   int row = show_time(start.tv_sec);
@@ -54,6 +55,6 @@ extern "C" int test_rtc_start(void) {
   int ret = elapsed >= kPassMin && elapsed <= kPassMax ? RL_PASS : RL_FAIL;
   item_show_verdict(row, ret);
   item_sleep_ms(1000);
-  save_result(RTC_ITEM_ID, (char)ret);
+  save_result(ITEM_RTC, (char)ret);
   return ret;
 }

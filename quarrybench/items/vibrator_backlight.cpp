@@ -3,13 +3,14 @@
 #define LOG_TAG "FACTORY"
 
 #include "platform/log.h"
+#include "quarrybench/core/item_ids.h"
 #include "quarrybench/core/registry.h"
 #include "quarrybench/core/ui.h"
 #include "quarrybench/items/items.h"
 #include "screen/screen.h"
 
 namespace {
-enum { BACKLIGHT_ITEM_ID = 5, VIBRATOR_ITEM_ID = 4, BACKLIGHT_STEPS = 5, STEP_MS = 500 };
+enum { BACKLIGHT_STEPS = 5, STEP_MS = 500 };
 const char kKeyMax[] = "/sys/class/leds/keyboard-backlight/max_brightness";
 const char kKeyLevel[] = "/sys/class/leds/keyboard-backlight/brightness";
 const char kLcdMax[] = "/sys/class/backlight/wdmk_backlight/max_brightness";
@@ -21,7 +22,7 @@ extern "C" int test_vb_bl_start(void) {
   int key_max = item_read_number(kKeyMax);
   int lcd_max = item_read_number(kLcdMax);
   LOGD("mmitest lcd max = %d, key max = %d\n", lcd_max, key_max);
-  item_show_title("> Test Vibrator & Backlight");
+  item_show_title(TITLE_VIBRATOR_BACKLIGHT);
   ui_set_color(CL_WHITE);
   int row = ui_show_text(2, 0, "The Backlight is Changing!");
   row = ui_show_text(row, 0, "Start Shaking");
@@ -40,8 +41,8 @@ extern "C" int test_vb_bl_start(void) {
   item_sleep_ms(10);
   int ret = ui_handle_button("PASS", nullptr, "FAIL");
   // The board and the whole-phone ids of this item.
-  save_result(BACKLIGHT_ITEM_ID, (char)ret);
-  save_result(VIBRATOR_ITEM_ID, (char)ret);
+  save_result(ITEM_BACKLIGHT, (char)ret);
+  save_result(ITEM_VIBRATOR, (char)ret);
   item_sleep_ms(500);
   return ret;
 }

@@ -5,6 +5,7 @@
 
 #include "platform/device_root.h"
 #include "platform/log.h"
+#include "quarrybench/core/item_ids.h"
 #include "quarrybench/core/registry.h"
 #include "quarrybench/core/ui.h"
 #include "quarrybench/runner.h"
@@ -25,9 +26,9 @@ int stand_in(uint8_t id, const char* title) {
 }  // namespace
 
 extern "C" {
-int test_lcd_start(void) { return stand_in(0, "> Test Lcd"); }
-int test_tp_start(void) { return stand_in(1, "> Test TP"); }
-int test_multi_touch_start(void) { return stand_in(2, "> Test Multi TP"); }
+int test_lcd_start(void) { return stand_in(ITEM_LCD, TITLE_LCD); }
+int test_tp_start(void) { return stand_in(ITEM_TP, TITLE_TP); }
+int test_multi_touch_start(void) { return stand_in(ITEM_MULTI_TP, TITLE_MULTI_TP); }
 }
 
 int main() {

@@ -110,6 +110,33 @@ TEST_F(Touch, ProgramKeyLineCoversTheButtonsAndEveryRowOfAPage) {
   EXPECT_STREQ(small, "0x01:105:90:1208:180:144:0x01:106:630:1208:180:144");
 }
 
+// Fields of a group are at most 15 characters; a longer one would be read
+// cut, as another number, so its whole group is refused.
+TEST_F(Touch, KeyLineGroupsWithAnOverLongFieldAreRefused) {
+  const std::string fifteen = "000000000000158";
+  struct Row {
+    const char* name;
+    std::string line;
+    std::vector<int> codes;
+  } rows[] = {
+      {"TwoGroups", "0x01:158:40:900:80:60:0x01:139:120:900:80:60", {158, 139}},
+      {"FieldOf15Fits", "0x01:" + fifteen + ":40:900:80:60", {158}},
+      {"FieldOf16Refused", "0x01:1" + fifteen + ":40:900:80:60:0x01:139:1:2:3:4", {139}},
+      {"CutHeightRefused", "0x01:158:40:900:80:" + std::string(20, '6'), {}},
+      {"OtherKindSkipped", "0x02:158:40:900:80:60:0x01:102:1:2:3:4", {102}},
+      {"ShortGroupEnds", "0x01:158:40", {}},
+  };
+  for (const Row& r : rows) {
+    virtual_key keys[4];
+    int count = 0;
+    int added = touch_parse_key_line(r.line.c_str(), keys, &count, 4);
+    std::vector<int> codes;
+    for (int i = 0; i < count; i++) codes.push_back(keys[i].code);
+    EXPECT_EQ(codes, r.codes) << r.name;
+    EXPECT_EQ(added, count) << r.name;
+  }
+}
+
 TEST_F(Touch, TapsGiveTheKeyOfTheAreaUnderTheLiftOff) {
   int fd = open_panel();
   struct Case {

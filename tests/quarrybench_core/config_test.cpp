@@ -111,7 +111,21 @@ const std::vector<ConfigCase>& config_cases() {
          }
        }},
       {"SensorNameKeeps63Characters", true, "sensor\tAcc\t" + std::string(70, 'a') + "\n", 0, 0,
-       {}, [] { EXPECT_EQ(std::string(sensor_name[SENSOR_ACC]), std::string(63, 'a')); }},
+       {"parse_config: sensor name of 70 characters cut to 63\n"},
+       [] { EXPECT_EQ(std::string(sensor_name[SENSOR_ACC]), std::string(63, 'a')); }},
+      // A name one past its buffer is kept cut and said so in the log.
+      {"KeyNameOf63CharactersFits", true, "key\t" + std::string(63, 'k') + "\t30\n", 0, 0, {},
+       [] {
+         ASSERT_EQ(key_count, 1);
+         EXPECT_EQ(std::string(key_info[0].key_name), std::string(63, 'k'));
+       }},
+      {"KeyNameOf64CharactersIsCutAndLogged", true, "key\t" + std::string(64, 'k') + "\t30\n", 0,
+       0, {"parse_config: key name of 64 characters cut to 63\n"},
+       [] {
+         ASSERT_EQ(key_count, 1);
+         EXPECT_EQ(std::string(key_info[0].key_name), std::string(63, 'k'));
+         EXPECT_EQ(key_info[0].key, 30);
+       }},
       {"SixtyFourCaseLines", true, case_lines(64), 0, 64,
        {"mmitest parse vetch.conf failed"},
        [] {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core_fixture.h"
+#include "quarrybench/core/item_ids.h"
 
 namespace {
 
@@ -96,6 +97,36 @@ TEST_F(CoreTest, TablesHaveNoDuplicateOrMissingKeys) {
   for (const menu_info& r : menu_root) {
     EXPECT_NE(r.func, nullptr) << r.title;
     EXPECT_TRUE(r.title[0] == '>' || r.title[0] == '<') << r.title;
+  }
+}
+
+// Every id a table uses has exactly one short name, and no other id has
+// one: a new row with an unnamed id, or two ids sharing a name, fails here.
+TEST_F(CoreTest, EveryTableIdHasOneName) {
+  std::set<int> used;
+  for (const menu_info& r : menu_auto_test) used.insert(r.id);
+  for (const menu_info& r : menu_phone_test) used.insert(r.id);
+  for (const menu_info& r : menu_not_auto_test) used.insert(r.id);
+  for (const menu_info& r : multi_test_item) used.insert(r.id);
+  for (const result_item& r : menu_result_item) used.insert(r.id);
+  std::set<std::string> names;
+  for (unsigned id = 0; id <= 255; id++) {
+    const char* name = item_id_name(id);
+    EXPECT_EQ(name != nullptr, used.count((int)id) == 1) << "id " << id;
+    if (!name) continue;
+    EXPECT_TRUE(names.insert(name).second) << name << " names two ids";
+    EXPECT_EQ(std::string(name).find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"),
+              std::string::npos)
+        << name;
+  }
+  struct Row {
+    unsigned id;
+    const char* name;
+  } rows[] = {{ITEM_LCD, "LCD"}, {44, "LED"}, {54, "PROXIMITY_CALI"}, {64, "TORCH"},
+              {11, nullptr},     {65, nullptr}};
+  for (const Row& r : rows) {
+    const char* got = item_id_name(r.id);
+    EXPECT_STREQ(got ? got : "(none)", r.name ? r.name : "(none)") << "id " << r.id;
   }
 }
 

@@ -1,7 +1,7 @@
 # quarrybench on the simulated device: start-up, the board automatic
 # sequence driven by a scripted operator (devsim operate keys in only once a
 # prompt waits), screen captures of the root menu, an item and the board
-# report, the result file decoded per item, and a reboot from the menu.
+# report, both result files decoded per item, and a reboot from the menu.
 set -eu
 build=$1
 dir=$2/quarrybench-run
@@ -65,21 +65,11 @@ echo "--- the runner's log of the sequence"
 $devsim log "$dir" | grep FACTORY | grep -E "pmenu|Do id|Test Time|solved|rtc elapsed|write_bin" |
   sed 's/^.*FACTORY *: /  /'
 
-echo "--- /productinfo/PCBAtest.txt, $(stat -c %s "$dir/productinfo/PCBAtest.txt") bytes, per item"
-od -An -tu1 -v "$dir/productinfo/PCBAtest.txt" | tr -s ' ' '\n' | grep -v '^$' | awk '
-  function word(r) { return r == 1 ? "PASS" : r == 2 ? "FAIL" : r == 3 ? "NS" : "NA" }
-  BEGIN { split("Lcd TP MultiTP Key Vibrator Backlight", n, " "); name[0] = n[1]
-          for (i = 1; i <= 5; i++) name[i] = n[i + 1]; name[24] = "RTC"; name[44] = "LED" }
-  { b[NR - 1] = $1 }
-  END {
-    for (i = 0; i < 64; i++)
-      if (b[4 * i + 2] || b[4 * i + 3])
-        printf "  id %2d %-10s kind %d supported %d result %d %s\n", b[4 * i + 1],
-               (i in name) ? name[i] : "", b[4 * i], b[4 * i + 2], b[4 * i + 3], word(b[4 * i + 3])
-    printf "  other entries: not supported, not tested\n"
-    printf "  bytes 256-258: %d %d %d; byte 259 (overall verdict): %d %s\n", b[256], b[257], b[258],
-           b[259], b[259] == 1 ? "PASS" : b[259] == 2 ? "FAIL" : "not decided"
-  }'
+echo "--- both result files decoded by devsim results (rows neither supported nor tested left out)"
+$devsim results "$dir" | grep -v ' no  *NA$' | sed 's/^/  /'
+echo "--- the board file copied off the device, as the factory line reads it"
+cp "$dir/productinfo/PCBAtest.txt" "$2/PCBAtest-copy.txt"
+$devsim results --file "$2/PCBAtest-copy.txt" | grep -E 'records|overall' | sed 's/^/  /'
 
 echo "--- back to the root menu, then \"< Reboot\""
 operate "show_pcba_test_result: mmitest waite key=>power" \
