@@ -132,7 +132,9 @@ bool use_kernel() { return !g_force_walk.load() && !g_kernel_lacks_openat2.load(
 int kernel_open(int root_fd, const std::string& rel, int flags, mode_t mode) {
   struct open_how how;
   memset(&how, 0, sizeof how);
-  how.flags = static_cast<unsigned>(flags | O_CLOEXEC);
+  // open(2) in the C library adds O_LARGEFILE for 32-bit programs; the raw
+  // call does not.
+  how.flags = static_cast<unsigned>(flags | O_CLOEXEC | O_LARGEFILE);
   bool creates = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
   how.mode = creates ? mode : 0;  // openat2 refuses a mode it would not use
   how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
