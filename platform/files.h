@@ -2,6 +2,15 @@
 // open(2), fopen(3), stat(2) and friends; on the host each path resolves
 // under the device root (platform/device_root.h).
 //
+// On the host nothing done through these calls changes anything outside the
+// root. A link met on the way resolves inside the root, as if the root were
+// "/". The tree's links to host files ("/system/lib/libft2.so",
+// "/system/fonts/NotoSansCJK-Regular.ttc", "/dev/sim/models/<name>.so") act
+// as a read-only system partition: opening one for reading, dev_stat and
+// dev_access(R_OK) reach the host file; opening one for writing, creating or
+// truncating, dev_chmod and dev_access(W_OK) fail with EROFS. dev_unlink and
+// dev_rename act on a link itself, never on its target.
+//
 // Device nodes: a simulated device model may stand behind a node
 // (framebuffer, input devices, radio and test devices). dev_open asks the
 // registered models first; a model returns a real descriptor (a file, a pipe

@@ -11,12 +11,15 @@
 #include <string>
 
 #include "platform/device_root.h"
+#include "platform/files.h"
 #include "platform/hardware.h"
 #include "platform/properties.h"
 #include "platform/sockets.h"
 
 #include <cutils/sockets.h>
 
+// The loader opens by name: the name given is the library's host path with
+// every link resolved inside the root (or one of the tree's host links).
 extern "C" void* platform_dlopen(const char* device_path, int flags) {
   std::string host = platform::path(device_path);
   if (host.empty()) return nullptr;
@@ -31,7 +34,7 @@ const char* const kHwDirs[] = {"/odm/lib/hw", "/vendor/lib/hw", "/system/lib/hw"
 std::string find_library(const std::string& name, const char* variant) {
   for (const char* dir : kHwDirs) {
     std::string path = std::string(dir) + "/" + name + "." + variant + ".so";
-    if (access(platform::path(path).c_str(), R_OK) == 0) return path;
+    if (dev_access(path.c_str(), R_OK) == 0) return path;
   }
   return std::string();
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/device_root.h"
+#include "platform/files.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_access.h"
 
@@ -24,7 +25,7 @@ namespace {
 
 // The scenario's chosen errno for an effect, 0 for success.
 int scripted_result(const char* what) {
-  std::string v = platform::host::config_value(platform::path("/dev/sim/results"), what);
+  std::string v = platform::host::config_value_in_root(nullptr, "/dev/sim/results", what);
   return v.empty() ? 0 : atoi(v.c_str());
 }
 
@@ -35,21 +36,20 @@ int finish(const char* what) {
   return -1;
 }
 
-// A simulated /proc entry holds only plain files.
+// A simulated /proc entry holds only plain files. `dir` is a device path.
 void remove_tree(const std::string& dir) {
-  if (DIR* d = opendir(dir.c_str())) {
+  if (DIR* d = dev_opendir(dir.c_str())) {
     while (dirent* ent = readdir(d)) {
       if (strcmp(ent->d_name, ".") == 0 || strcmp(ent->d_name, "..") == 0) continue;
-      unlink((dir + "/" + ent->d_name).c_str());
+      dev_unlink((dir + "/" + ent->d_name).c_str());
     }
     closedir(d);
   }
-  rmdir(dir.c_str());
+  dev_rmdir(dir.c_str());
 }
 
 int write_sysfs(const char* device_path, const char* text) {
-  std::string p = platform::path(device_path);
-  int fd = open(p.c_str(), O_WRONLY | O_CLOEXEC);
+  int fd = platform::host::open_in_root(nullptr, device_path, O_WRONLY);
   if (fd < 0) return -1;
   ssize_t n = write(fd, text, strlen(text));
   close(fd);
@@ -61,14 +61,10 @@ int write_sysfs(const char* device_path, const char* text) {
 namespace platform::host {
 
 int record_effect(const std::string& root, const std::string& body) {
-  std::string file = root + "/dev/effects";
-  make_dirs(root + "/dev", 0755);
+  const char* r = root.empty() ? nullptr : root.c_str();
+  make_dirs_in_root(r, "/dev", 0755);
   std::string line = std::to_string(getpid()) + " " + body + "\n";
-  int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  ssize_t n = write(fd, line.data(), line.size());
-  close(fd);
-  return n == static_cast<ssize_t>(line.size()) ? 0 : -1;
+  return append_file_in_root(r, "/dev/effects", line, 0644);
 }
 
 }  // namespace platform::host
@@ -97,9 +93,9 @@ extern "C" int platform_reboot(unsigned cmd, int flags, const char* reason) {
 
 extern "C" int platform_kill(pid_t pid, int sig) {
   // Only processes of the simulated /proc exist for this device.
-  std::string dir = platform::path("/proc/" + std::to_string(pid));
+  std::string dir = "/proc/" + std::to_string(pid);
   struct stat st;
-  if (pid <= 0 || dir.empty() || stat((dir + "/status").c_str(), &st) != 0) {
+  if (pid <= 0 || dev_stat((dir + "/status").c_str(), &st) != 0) {
     platform_effect("kill %d %d refused: no such process on the device", pid, sig);
     errno = ESRCH;
     return -1;

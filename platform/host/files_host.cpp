@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/device_root.h"
+#include "platform/host/host_files.h"
 #include "platform/host/model_loader.h"
 
 namespace {
@@ -120,7 +122,7 @@ extern "C" int dev_open(const char* device_path, int flags, ...) {
     }
     return fd;
   }
-  return open(host.c_str(), flags | O_CLOEXEC, mode);
+  return platform::host::open_in_root(nullptr, device_path, flags, mode);
 }
 
 extern "C" int dev_close(int fd) {
@@ -183,55 +185,144 @@ extern "C" int dev_poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) {
   return poll(fds, nfds, timeout_ms);
 }
 
-extern "C" FILE* dev_fopen(const char* device_path, const char* mode) {
-  if (fault(FAULT_OPEN)) return nullptr;
-  std::string host;
-  if (!resolve(device_path, &host)) return nullptr;
-  return fopen(host.c_str(), mode);
+namespace {
+
+// fopen(3) mode letters as open(2) flags; -1 for a mode fopen refuses.
+int fopen_flags(const char* mode) {
+  if (!mode) return -1;
+  int flags;
+  switch (mode[0]) {
+    case 'r': flags = 0; break;
+    case 'w': flags = O_CREAT | O_TRUNC; break;
+    case 'a': flags = O_CREAT | O_APPEND; break;
+    default: return -1;
+  }
+  bool plus = false;
+  for (const char* m = mode + 1; *m; m++) {
+    if (*m == '+') plus = true;
+    if (*m == 'x') flags |= O_EXCL;
+  }
+  if (plus) return flags | O_RDWR;
+  return flags | (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
 }
 
-#define RESOLVE_OR_FAIL(path, host) \
-  std::string host;                 \
-  if (!resolve(path, &host)) return -1
+int close_keeping_errno(int fd) {
+  int e = errno;
+  close(fd);
+  errno = e;
+  return -1;
+}
+
+}  // namespace
+
+extern "C" FILE* dev_fopen(const char* device_path, const char* mode) {
+  if (fault(FAULT_OPEN)) return nullptr;
+  int flags = fopen_flags(mode);
+  if (flags < 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  int fd = platform::host::open_in_root(nullptr, device_path, flags, 0666);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, mode);
+  if (!f) close_keeping_errno(fd);
+  return f;
+}
 
 extern "C" int dev_stat(const char* device_path, struct stat* st) {
-  RESOLVE_OR_FAIL(device_path, host);
-  return stat(host.c_str(), st);
+  int fd = platform::host::open_in_root(nullptr, device_path, O_PATH);
+  if (fd < 0) return -1;
+  int rc = fstat(fd, st);
+  if (rc != 0) return close_keeping_errno(fd);
+  close(fd);
+  return 0;
 }
 
 extern "C" int dev_access(const char* device_path, int mode) {
-  RESOLVE_OR_FAIL(device_path, host);
-  return access(host.c_str(), mode);
+  if ((mode & W_OK) && platform::host::is_host_link(nullptr, device_path)) {
+    errno = EROFS;
+    return -1;
+  }
+  int fd = platform::host::open_in_root(nullptr, device_path, O_PATH);
+  if (fd < 0) return -1;
+  char proc[64];
+  snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  if (access(proc, mode) != 0) return close_keeping_errno(fd);
+  close(fd);
+  return 0;
 }
 
 extern "C" int dev_mkdir(const char* device_path, mode_t mode) {
-  RESOLVE_OR_FAIL(device_path, host);
-  return mkdir(host.c_str(), mode);
+  std::string name;
+  int dir = platform::host::open_parent_in_root(nullptr, device_path, &name);
+  if (dir < 0) return -1;
+  if (name.empty()) errno = EEXIST;
+  if (name.empty() || mkdirat(dir, name.c_str(), mode) != 0) return close_keeping_errno(dir);
+  close(dir);
+  return 0;
 }
 
 extern "C" int dev_chmod(const char* device_path, mode_t mode) {
-  RESOLVE_OR_FAIL(device_path, host);
-  return chmod(host.c_str(), mode);
+  if (platform::host::is_host_link(nullptr, device_path)) {
+    errno = EROFS;
+    return -1;
+  }
+  // The file itself, found inside the root; chmod through its descriptor's
+  // /proc name never resolves a path again.
+  int fd = platform::host::open_in_root(nullptr, device_path, O_PATH);
+  if (fd < 0) return -1;
+  char proc[64];
+  snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  if (chmod(proc, mode) != 0) return close_keeping_errno(fd);
+  close(fd);
+  return 0;
 }
 
-extern "C" int dev_unlink(const char* device_path) {
-  RESOLVE_OR_FAIL(device_path, host);
-  return unlink(host.c_str());
+namespace {
+
+int unlink_in_root(const char* device_path, int at_flags) {
+  std::string name;
+  int dir = platform::host::open_parent_in_root(nullptr, device_path, &name);
+  if (dir < 0) return -1;
+  if (name.empty()) errno = EBUSY;  // the root itself
+  if (name.empty() || unlinkat(dir, name.c_str(), at_flags) != 0) return close_keeping_errno(dir);
+  close(dir);
+  return 0;
 }
+
+}  // namespace
+
+extern "C" int dev_unlink(const char* device_path) { return unlink_in_root(device_path, 0); }
 
 extern "C" int dev_rmdir(const char* device_path) {
-  RESOLVE_OR_FAIL(device_path, host);
-  return rmdir(host.c_str());
+  return unlink_in_root(device_path, AT_REMOVEDIR);
 }
 
 extern "C" int dev_rename(const char* from, const char* to) {
-  RESOLVE_OR_FAIL(from, a);
-  RESOLVE_OR_FAIL(to, b);
-  return rename(a.c_str(), b.c_str());
+  std::string a;
+  std::string b;
+  int from_dir = platform::host::open_parent_in_root(nullptr, from, &a);
+  if (from_dir < 0) return -1;
+  int to_dir = platform::host::open_parent_in_root(nullptr, to, &b);
+  if (to_dir < 0) return close_keeping_errno(from_dir);
+  int rc = 0;
+  if (a.empty() || b.empty()) {
+    errno = EBUSY;
+    rc = -1;
+  } else {
+    rc = renameat(from_dir, a.c_str(), to_dir, b.c_str());
+  }
+  int e = errno;
+  close(from_dir);
+  close(to_dir);
+  errno = e;
+  return rc;
 }
 
 extern "C" DIR* dev_opendir(const char* device_path) {
-  std::string host;
-  if (!resolve(device_path, &host)) return nullptr;
-  return opendir(host.c_str());
+  int fd = platform::host::open_in_root(nullptr, device_path, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return nullptr;
+  DIR* d = fdopendir(fd);
+  if (!d) close_keeping_errno(fd);
+  return d;
 }

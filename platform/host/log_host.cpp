@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/device_root.h"
+#include "platform/host/host_files.h"
 
 namespace {
 
@@ -71,11 +72,10 @@ void host_logger(const struct __android_logger_data* data, const char* message) 
 extern "C" void platform_log_install(void) {
   const char* env = getenv("PLATFORM_LOG_STDERR");
   g_to_stderr = env && strcmp(env, "1") == 0;
-  std::string dir = platform::path("/dev/log");
-  if (!dir.empty()) {
-    mkdir(platform::path("/dev").c_str(), 0755);
-    mkdir(dir.c_str(), 0755);
-    int fd = open((dir + "/main").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (platform_device_root()) {
+    platform::host::make_dirs_in_root(nullptr, "/dev/log", 0755);
+    int fd = platform::host::open_in_root(nullptr, "/dev/log/main", O_WRONLY | O_APPEND | O_CREAT,
+                                          0644);
     if (fd >= 0) {
       int old = g_log_fd.exchange(fd);
       if (old >= 0) close(old);

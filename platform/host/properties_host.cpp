@@ -20,10 +20,14 @@
 
 namespace {
 
-using platform::host::config_value;
-using platform::host::make_dirs;
-using platform::host::read_file;
-using platform::host::replace_file;
+using platform::host::config_value_in_root;
+using platform::host::make_dirs_in_root;
+using platform::host::open_in_root;
+using platform::host::read_file_in_root;
+using platform::host::replace_file_in_root;
+
+// The store, by device path under the root.
+constexpr char kStore[] = "/dev/__properties__";
 
 bool valid_name(const char* key) {
   if (!key || !*key) return false;
@@ -38,17 +42,14 @@ bool valid_name(const char* key) {
   return true;
 }
 
-std::string store_dir(const char* root) {
-  if (!root) return platform::path("/dev/__properties__");
-  return std::string(root) + "/dev/__properties__";
-}
+// A valid name has no "/", so it stays one file of the store.
+std::string store_file(const char* key) { return std::string(kStore) + "/" + key; }
 
 // A property file holds "<serial>\n<value>".
 bool load(const char* root, const char* key, unsigned* serial, std::string* value) {
-  std::string dir = store_dir(root);
-  if (dir.empty() || !valid_name(key)) return false;
+  if (!valid_name(key)) return false;
   std::string text;
-  if (!read_file(dir + "/" + key, &text)) return false;
+  if (!read_file_in_root(root, store_file(key).c_str(), &text)) return false;
   size_t nl = text.find('\n');
   if (nl == std::string::npos) return false;
   *serial = static_cast<unsigned>(strtoul(text.c_str(), nullptr, 10));
@@ -58,13 +59,9 @@ bool load(const char* root, const char* key, unsigned* serial, std::string* valu
 
 // Stores under the store's lock so that two processes never lose a serial.
 int store(const char* root, const char* key, const char* value) {
-  std::string dir = store_dir(root);
-  if (dir.empty()) {
-    errno = ENOENT;
-    return -1;
-  }
-  if (make_dirs(dir, 0755) != 0) return -1;
-  int lock = open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (make_dirs_in_root(root, kStore, 0755) != 0) return -1;
+  std::string lock_file = std::string(kStore) + "/.lock";
+  int lock = open_in_root(root, lock_file.c_str(), O_RDWR | O_CREAT, 0644);
   if (lock < 0) return -1;
   while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
   }
@@ -76,7 +73,8 @@ int store(const char* root, const char* key, const char* value) {
     errno = EPERM;
     rc = -1;
   } else {
-    rc = replace_file(dir + "/" + key, std::to_string(serial + 1) + "\n" + value);
+    rc = replace_file_in_root(root, store_file(key).c_str(),
+                              std::to_string(serial + 1) + "\n" + value);
   }
   int e = errno;
   close(lock);
@@ -89,12 +87,12 @@ void service_control(const char* root, bool start, const char* name) {
   std::string r = root ? root : (platform_device_root() ? platform_device_root() : "");
   if (r.empty()) return;
   platform::host::record_effect(r, std::string(start ? "ctl.start " : "ctl.stop ") + name);
-  std::string cfg = r + "/dev/init/" + name;
-  std::string state = config_value(cfg, start ? "start" : "stop");
+  std::string cfg = std::string("/dev/init/") + name;
+  std::string state = config_value_in_root(r.c_str(), cfg.c_str(), start ? "start" : "stop");
   if (state.empty()) state = start ? "running" : "stopped";
   if (state == "none") return;
   std::string key = std::string("init.svc.") + name;
-  int delay = atoi(config_value(cfg, "delay_ms").c_str());
+  int delay = atoi(config_value_in_root(r.c_str(), cfg.c_str(), "delay_ms").c_str());
   if (delay <= 0) {
     store(r.c_str(), key.c_str(), state.c_str());
     return;

@@ -19,10 +19,13 @@
 
 #include "platform/device_root.h"
 #include "platform/effects.h"
+#include "platform/files.h"
 #include "platform/host/host_files.h"
 #include "platform/log.h"
 
 namespace {
+
+using platform::host::open_in_root;
 
 constexpr int kFailed = 1 << 8;
 constexpr int kRefused = 127 << 8;
@@ -47,9 +50,8 @@ int cmd_echo(const std::vector<std::string>& w, size_t redirect) {
   for (size_t i = 1; i < redirect; i++) text += (i > 1 ? " " : "") + w[i];
   text += '\n';
   bool append = w[redirect] == ">>";
-  std::string path = platform::path(w[redirect + 1]);
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC),
-                0666);
+  int fd = open_in_root(nullptr, w[redirect + 1].c_str(),
+                        O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0666);
   if (fd < 0) return kFailed;
   ssize_t n = write(fd, text.data(), text.size());
   close(fd);
@@ -63,17 +65,17 @@ int remove_matching(const std::string& device_path, bool force) {
   std::string dir = slash == std::string::npos ? "/" : device_path.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? device_path : device_path.substr(slash + 1);
   if (name.find('*') == std::string::npos) {
-    if (unlink(platform::path(device_path).c_str()) == 0) return 0;
+    if (dev_unlink(device_path.c_str()) == 0) return 0;
     return force && errno == ENOENT ? 0 : kFailed;
   }
-  DIR* d = opendir(platform::path(dir).c_str());
+  DIR* d = dev_opendir(dir.c_str());
   if (!d) return force ? 0 : kFailed;
   int rc = 0;
   bool any = false;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.' || fnmatch(name.c_str(), e->d_name, 0) != 0) continue;
     any = true;
-    if (unlink(platform::path(dir + e->d_name).c_str()) != 0) rc = kFailed;
+    if (dev_unlink((dir + e->d_name).c_str()) != 0) rc = kFailed;
   }
   closedir(d);
   return any || force ? rc : kFailed;
@@ -99,29 +101,28 @@ int cmd_chmod(const std::vector<std::string>& w) {
   if (!end || *end || mode > 07777) return kRefused;
   int rc = 0;
   for (size_t i = 2; i < w.size(); i++)
-    if (chmod(platform::path(w[i]).c_str(), static_cast<mode_t>(mode)) != 0) rc = kFailed;
+    if (dev_chmod(w[i].c_str(), static_cast<mode_t>(mode)) != 0) rc = kFailed;
   return rc;
 }
 
 int cmd_insmod(const std::vector<std::string>& w) {
   if (w.size() < 2) return kFailed;
   std::string image;
-  if (!platform::host::read_file(platform::path(w[1]), &image)) return kFailed;
+  if (!platform::host::read_file_in_root(nullptr, w[1].c_str(), &image)) return kFailed;
   std::string params;
   for (size_t i = 2; i < w.size(); i++) params += (i > 2 ? " " : "") + w[i];
   return platform_init_module(image.data(), image.size(), params.c_str()) == 0 ? 0 : kFailed;
 }
 
-// Copies the system log into `out` and keeps following it until the file
-// cannot be written.
-void follow_log(std::string out) {
-  std::string in = platform::path("/dev/log/main");
-  int dst = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+// Copies the system log into the device file `out` and keeps following it
+// until that file cannot be written.
+void follow_log(std::string root, std::string out) {
+  int dst = open_in_root(root.c_str(), out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
   if (dst < 0) return;
   int src = -1;
   char buf[8192];
   for (;;) {
-    if (src < 0) src = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    if (src < 0) src = open_in_root(root.c_str(), "/dev/log/main", O_RDONLY);
     ssize_t n = src >= 0 ? read(src, buf, sizeof buf) : 0;
     if (n > 0) {
       if (write(dst, buf, static_cast<size_t>(n)) != n) break;
@@ -145,12 +146,13 @@ int cmd_logcat(const std::vector<std::string>& w, bool background) {
     }
   }
   if (file.empty()) return kRefused;
-  std::string out = platform::path(file);
+  const char* root = platform_device_root();
+  if (!root) return kFailed;
   if (background) {
-    std::thread(follow_log, out).detach();
+    std::thread(follow_log, std::string(root), file).detach();
     return 0;
   }
-  follow_log(out);
+  follow_log(root, file);
   return kFailed;
 }
 

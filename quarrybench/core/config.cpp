@@ -4,9 +4,12 @@
 #include "quarrybench/core/config.h"
 
 #include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "common/text.h"
 #include "platform/files.h"
@@ -184,12 +187,40 @@ int parse_key_entries(const char* line) {
   return 0;
 }
 
-int parse_config_file(const char* path) {
-  FILE* f = dev_fopen(path, "r");
+namespace {
+
+// The file for reading, or NULL. Anything but a regular file (a FIFO would
+// block start-up until a writer came, a device node never ends) is refused
+// like a missing file; O_NONBLOCK keeps the open itself from waiting.
+FILE* open_config(const char* path) {
+  int fd = dev_open(path, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) {
+    PLOG_FN(ANDROID_LOG_ERROR, "parse_config", 1, "mmitest open %s failed! %d IN", path, -1);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    dev_close(fd);
+    errno = EINVAL;
+    PLOG_FN(ANDROID_LOG_ERROR, "parse_config", 1, "mmitest open %s failed! not a regular file IN",
+            path);
+    return nullptr;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, "r");
   if (!f) {
     PLOG_FN(ANDROID_LOG_ERROR, "parse_config", 1, "mmitest open %s failed! %d IN", path, -1);
-    return -1;
+    dev_close(fd);
   }
+  return f;
+}
+
+}  // namespace
+
+int parse_config_file(const char* path) {
+  FILE* f = open_config(path);
+  if (!f) return -1;
   char line[CONFIG_LINE_MAX + 1];
   int lineno = 0;
   for (;;) {

@@ -13,11 +13,34 @@
 #include "platform/log.h"
 #include "platform/properties.h"
 #include "platform/shell.h"
+#include "platform/host/host_files.h"
+
+#include <string>
 
 int main(int argc, char** argv) {
   platform_start("probe");
+  // "walk CMD ...": resolve as where the kernel lacks openat2.
+  if (argc >= 2 && strcmp(argv[1], "walk") == 0) {
+    platform::host::force_component_walk(true);
+    argv++;
+    argc--;
+  }
   if (argc < 2) return 2;
   const char* cmd = argv[1];
+  if (strcmp(cmd, "root") == 0) {
+    printf("%s\n", getenv("DEVICE_ROOT"));
+    return 0;
+  }
+  // A link the program makes itself, by the raw call beside the seam, then
+  // the rest of the words as another probe command.
+  if (strcmp(cmd, "link") == 0 && argc >= 4) {
+    std::string at = platform::path(argv[3]);
+    if (at.empty() || symlink(argv[2], at.c_str()) != 0) return 1;
+    if (argc == 4) return 0;
+    argv += 3;
+    argc -= 3;
+    cmd = argv[1];
+  }
   if (strcmp(cmd, "log") == 0) {
     LOGD("probe started with %d args\n", argc);
     errno = ENOENT;
