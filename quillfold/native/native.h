@@ -40,6 +40,13 @@ typedef void (*quillfold_native_message_fn)(const char* line, void* user);
 QUILLFOLD_API void quillfold_native_set_message_callback(quillfold_native_message_fn callback,
                                                          void* user);
 
+/* Strict setting (off at load): when on, compressing writes only the
+ * documented layout, which every reader of the format decodes; the coded
+ * symbol tables (.symtab with its .strtab) are then stored verbatim. Read
+ * while compressing; decompressing reads every layout whatever it says. */
+QUILLFOLD_API void quillfold_native_set_strict(int on);
+QUILLFOLD_API int quillfold_native_get_strict(void);
+
 #ifdef __cplusplus
 }
 #endif

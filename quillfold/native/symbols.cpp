@@ -177,22 +177,57 @@ uint8_t hash_rule(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint64
   return rule;
 }
 
-void dynsym_encode(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint64_t str_n,
-                   const uint8_t* hash, uint64_t hash_n, bool is64, Sink& out) {
+namespace {
+
+// Streams of one symbol table's fields and of its string table.
+struct SymStreams {
+  uint32_t name, info, other, shndx, value, str;
+};
+const SymStreams kDynStreams = {kDynsym4, kDynsym, kDynsym2, kDynsym3, kDynsym5, kDynstr};
+const SymStreams kSymtabStreams = {kSymtabName, kSymtab, kSymtabOther, kSymtabShndx, kSymtabValue,
+                                   kStrtab};
+
+void symbols_encode(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint64_t str_n,
+                    bool is64, const SymStreams& S, Sink& out) {
   const SymLayout& L = is64 ? kSym64 : kSym32;
   Delta names;
   for (uint64_t i = 0; i + L.size <= sym_n; i += L.size) {
     const uint8_t* s = sym + i;
-    names.put(out, kDynsym4, rd32(s + L.name));
-    out.u8(kDynsym, s[L.info]);
-    out.u8(kDynsym2, s[L.other]);
-    out.bytes(kDynsym3, s + L.shndx, 2);
+    names.put(out, S.name, rd32(s + L.name));
+    out.u8(S.info, s[L.info]);
+    out.u8(S.other, s[L.other]);
+    out.bytes(S.shndx, s + L.shndx, 2);
     // Only the low 32 bits are kept; the in-memory check refuses the
     // group when a value or size is wider.
-    out.uleb(kDynsym5, rd32(s + L.value));
-    out.uleb(kDynsym5, rd32(s + L.vsize));
+    out.uleb(S.value, rd32(s + L.value));
+    out.uleb(S.value, rd32(s + L.vsize));
   }
-  out.bytes(kDynstr, str, str_n);
+  out.bytes(S.str, str, str_n);
+}
+
+bool symbols_decode(Source& in, Span sym, Span str, bool is64, const SymStreams& S) {
+  const SymLayout& L = is64 ? kSym64 : kSym32;
+  if (sym.n % L.size) in.fail();
+  Delta names;
+  for (uint64_t i = 0; in.ok() && i + L.size <= sym.n; i += L.size) {
+    uint8_t* s = sym.p + i;
+    memset(s, 0, L.size);
+    wr32(s + L.name, static_cast<uint32_t>(in.delta(S.name, names)));
+    s[L.info] = in.u8(S.info);
+    s[L.other] = in.u8(S.other);
+    in.bytes(S.shndx, s + L.shndx, 2);
+    wr32(s + L.value, in.uleb(S.value));
+    wr32(s + L.vsize, in.uleb(S.value));
+  }
+  in.bytes(S.str, str.p, str.n);
+  return in.ok();
+}
+
+}  // namespace
+
+void dynsym_encode(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint64_t str_n,
+                   const uint8_t* hash, uint64_t hash_n, bool is64, Sink& out) {
+  symbols_encode(sym, sym_n, str, str_n, is64, kDynStreams, out);
   const uint8_t rule = hash_rule(sym, sym_n, str, str_n, hash, hash_n, is64);
   out.u8(kHash, rule);
   if (rule)
@@ -202,20 +237,7 @@ void dynsym_encode(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint6
 }
 
 bool dynsym_decode(Source& in, Span sym, Span str, Span hash, bool is64) {
-  const SymLayout& L = is64 ? kSym64 : kSym32;
-  if (sym.n % L.size) in.fail();
-  Delta names;
-  for (uint64_t i = 0; in.ok() && i + L.size <= sym.n; i += L.size) {
-    uint8_t* s = sym.p + i;
-    memset(s, 0, L.size);
-    wr32(s + L.name, static_cast<uint32_t>(in.delta(kDynsym4, names)));
-    s[L.info] = in.u8(kDynsym);
-    s[L.other] = in.u8(kDynsym2);
-    in.bytes(kDynsym3, s + L.shndx, 2);
-    wr32(s + L.value, in.uleb(kDynsym5));
-    wr32(s + L.vsize, in.uleb(kDynsym5));
-  }
-  in.bytes(kDynstr, str.p, str.n);
+  symbols_decode(in, sym, str, is64, kDynStreams);
   const uint8_t rule = in.u8(kHash);
   if (!in.ok()) return false;
   if (rule == 0) return in.bytes(kHash, hash.p, hash.n);
@@ -226,6 +248,15 @@ bool dynsym_decode(Source& in, Span sym, Span str, Span hash, bool is64) {
     return false;
   }
   return true;
+}
+
+void symtab_encode(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint64_t str_n,
+                   bool is64, Sink& out) {
+  symbols_encode(sym, sym_n, str, str_n, is64, kSymtabStreams, out);
+}
+
+bool symtab_decode(Source& in, Span sym, Span str, bool is64) {
+  return symbols_decode(in, sym, str, is64, kSymtabStreams);
 }
 
 }  // namespace qfnative
