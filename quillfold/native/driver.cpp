@@ -572,6 +572,7 @@ const quillfold_driver_handlers kHandlers = {compress, decompress, create_transf
 extern "C" quillfold_driver* register_quillfold_native_driver(void) {
   auto* driver = static_cast<quillfold_driver*>(quillfold_malloc(sizeof(quillfold_driver)));
   initialize_driver(driver, "native_driver", "so", 0, 4, &qfnative::kHandlers);
+  quillfold_set_stream_namer(driver, qfnative::stream_name);
   register_driver(driver);
   return driver;
 }

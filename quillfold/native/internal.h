@@ -95,6 +95,11 @@ uint32_t section_kind(const char* name, size_t length, bool* found);
 // (.tdata, .tbss) and the full symbol table (.symtab, .strtab).
 bool section_is_normal(const std::string& name);
 
+// The first name of the kind table with this kind, or NULL.
+const char* kind_name(uint32_t kind);
+// The driver's stream namer (see quillfold_set_stream_namer).
+size_t stream_name(uint32_t slot, char* out, size_t size);
+
 // Diagnostics through the host-settable callback.
 void report_line(const char* line);
 // When on, every group stored verbatim is reported too ("native_driver:

@@ -98,6 +98,13 @@ uint32_t section_kind(const char* name, size_t length, bool* found) {
   return 0;
 }
 
+const char* kind_name(uint32_t kind) {
+  if (kind == 0) return nullptr;
+  for (const KindRow& row : kKinds)
+    if (row.kind == kind) return row.name;
+  return nullptr;
+}
+
 bool section_is_normal(const std::string& name) {
   static const char* const kNormal[] = {".init",  ".fini",  ".note.ABI-tag", ".iplt",
                                         ".tdata", ".tbss",  ".symtab",       ".strtab"};
