@@ -99,6 +99,17 @@ int unique_name(const std::vector<std::string>& names, const char* name) {
   return at;
 }
 
+// The .dynsym a coded .symtab at `index` may refer to: the only section of
+// that kind, stored, of whole entries, and before `index` (so that decoding
+// has rebuilt it already). Empty otherwise.
+Span dynsym_before(uint8_t* base, const Image& img, uint32_t index) {
+  const int ds = img.unique(kDynsym);
+  if (ds < 0 || static_cast<uint32_t>(ds) >= index) return Span();
+  const Section& s = img.sections[ds];
+  if (!s.has_contents() || s.size % (img.is64 ? 24 : 16) != 0) return Span();
+  return span_of(base, s);
+}
+
 // Chooses the extension's symbol table group: a single SHT_SYMTAB ".symtab"
 // of whole entries whose sh_link names a ".strtab" of type SHT_STRTAB, kept
 // only when it decodes back to the same bytes. Never under the strict
@@ -119,10 +130,16 @@ void choose_symtab(const char* member, const uint8_t* cbase, const Image& img,
   }
   uint8_t* base = const_cast<uint8_t*>(cbase);  // spans are only read here
   const Span sym = span_of(base, ss), str = span_of(base, img.sections[link]);
-  symtab_encode(sym.p, sym.n, str.p, str.n, img.is64, g->sym_values);
+  const Span dyn = dynsym_before(base, img, static_cast<uint32_t>(st));
+  Span dynstr;
+  const int dt = img.unique(kDynstr);
+  if (dyn.p && dt >= 0 && img.sections[dt].has_contents()) dynstr = span_of(base, img.sections[dt]);
+  symtab_encode(sym.p, sym.n, str.p, str.n, dynstr.p ? dyn.p : nullptr, dyn.n, dynstr.p, dynstr.n,
+                img.is64, g->sym_values);
   std::vector<uint8_t> s2(sym.n), t2(str.n);
   Source in(&g->sym_values);
-  g->sym = symtab_decode(in, Span{s2.data(), sym.n}, Span{t2.data(), str.n}, img.is64) &&
+  g->sym = symtab_decode(in, Span{s2.data(), sym.n}, Span{t2.data(), str.n}, dyn.p, dyn.n,
+                         img.is64) &&
            in.drained() && same(s2, sym.p, sym.n) && same(t2, str.p, str.n);
   if (g->sym) {
     g->symtab = st;
@@ -379,7 +396,9 @@ bool decode_contents(Source& in, uint8_t* base, const Image& img) {
             (strtab_marks[link] & 1))
           return false;
         strtab_marks[link] |= 1;
-        if (!symtab_decode(in, out, span_of(base, img.sections[link]), is64)) return false;
+        const Span dyn = dynsym_before(base, img, index);
+        if (!symtab_decode(in, out, span_of(base, img.sections[link]), dyn.p, dyn.n, is64))
+          return false;
         continue;
       }
       case kStrtab:

@@ -27,21 +27,22 @@ constexpr uint32_t kKindCount = 60;
 constexpr uint32_t kGapRuns = 46;
 constexpr uint32_t kGapBytes = 47;
 
-// Extension: the full symbol table of an unstripped library. Slots 60 to 65
+// Extension: the full symbol table of an unstripped library. Slots 60 to 66
 // are operand streams of instruction types, which this driver never
 // registers, so no other value of a native member lands there. Content kind
-// 60 is a coded .symtab (its fields in 60 to 64, the linked .strtab in 65);
-// content kind 65 marks that .strtab, rebuilt with it. Readers of the
+// 60 is a coded .symtab (its fields in 60 to 64 and 66, the linked .strtab in
+// 65); content kind 65 marks that .strtab, rebuilt with it. Readers of the
 // documented layout refuse both kinds (they lie outside 0..59), so such an
 // archive can fail to read but never misread.
 constexpr uint32_t kSymtab = 60;       // st_info
 constexpr uint32_t kSymtabOther = 61;  // st_other
 constexpr uint32_t kSymtabShndx = 62;  // st_shndx, 2 bytes
-constexpr uint32_t kSymtabName = 63;   // st_name, kind-4 deltas
+constexpr uint32_t kSymtabName = 63;   // st_name less the furthest name end so far, SLEB
 constexpr uint32_t kSymtabValue = 64;  // low 32 bits of st_value and st_size, ULEB
 constexpr uint32_t kStrtab = 65;       // the .strtab bytes
-// Slots a Sink or Source keeps locally: 0..65, and the direct stream last.
-constexpr uint32_t kLocalSlots = 67;
+constexpr uint32_t kSymtabCopy = 66;   // 0, or 1 and the .dynsym index as an SLEB delta
+// Slots a Sink or Source keeps locally: 0..66, and the direct stream last.
+constexpr uint32_t kLocalSlots = 68;
 constexpr uint32_t kLocalDirect = kLocalSlots - 1;
 inline uint32_t local_index(uint32_t s) { return s == kDirect ? kLocalDirect : s; }
 inline uint32_t stream_of_local(uint32_t i) { return i == kLocalDirect ? kDirect : i; }
@@ -280,11 +281,16 @@ bool rel_decode(Source& in, Span out, bool is64);
 void dynsym_encode(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint64_t str_n,
                    const uint8_t* hash, uint64_t hash_n, bool is64, Sink& out);
 bool dynsym_decode(Source& in, Span sym, Span str, Span hash, bool is64);
-// .symtab with its .strtab (extension), the same field split as .dynsym
-// without the hash table.
+// .symtab with its .strtab (extension): the field split of .dynsym, names
+// against the end of the previous one, and a symbol whose fields other than
+// st_name equal those of the .dynsym entry of the same name as a reference
+// to it. `dyn` (.dynsym, with `dynstr`) may be NULL; when decoding it must
+// already be rebuilt.
 void symtab_encode(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint64_t str_n,
+                   const uint8_t* dyn, uint64_t dyn_n, const uint8_t* dynstr, uint64_t dynstr_n,
                    bool is64, Sink& out);
-bool symtab_decode(Source& in, Span sym, Span str, bool is64);
+bool symtab_decode(Source& in, Span sym, Span str, const uint8_t* dyn, uint64_t dyn_n,
+                   bool is64);
 // The hash rule alone (exposed for tests): 1, 255 or 0.
 uint8_t hash_rule(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint64_t str_n,
                   const uint8_t* hash, uint64_t hash_n, bool is64);

@@ -12,15 +12,16 @@ struct NameRow {
 };
 
 // Section kinds stored verbatim carry their section's name; the rows below
-// name the streams whose values come from the structured codings.
+// name the streams whose values come from the structured codings (with what
+// the class that does not code the group puts there).
 const NameRow kNames[] = {
     {kUnknown, "sections of other names, and groups stored verbatim"},
-    {kArmExidx, ".ARM.exidx function offsets"},
+    {kArmExidx, ".ARM.exidx function offsets; 64-bit: the section whole"},
     {kArmExidx2, ".ARM.exidx entry kinds and table offsets"},
     {kArmExidx3, ".ARM.exidx inline unwind words"},
-    {kRel, ".rel.* r_info"},
+    {kRel, ".rel.* r_info; 64-bit: the sections whole"},
     {kRel2, ".rel.* r_offset"},
-    {kRela, ".rela.* r_addend"},
+    {kRela, ".rela.* r_addend; 32-bit: the sections whole"},
     {kRela2, ".rela.* r_info"},
     {kRela3, ".rela.* r_offset"},
     {kDynsym, ".dynsym st_info"},
@@ -28,7 +29,7 @@ const NameRow kNames[] = {
     {kDynsym3, ".dynsym st_shndx"},
     {kDynsym4, ".dynsym st_name"},
     {kDynsym5, ".dynsym st_value and st_size"},
-    {kEhFrame, ".eh_frame CIEs and other records"},
+    {kEhFrame, ".eh_frame CIEs and other records; 32-bit: the section whole"},
     {kEhFrame2, ".eh_frame FDE locations, ranges and instructions"},
     {kEhFrame3, ".eh_frame FDE encodings"},
     {kEhFrame4, ".eh_frame LSDA pointers"},
@@ -36,7 +37,7 @@ const NameRow kNames[] = {
     {kGapRuns, "bytes outside sections: runs"},
     {kGapBytes, "bytes outside sections"},
     {kText, ".text, branch targets made absolute"},
-    {kExcept, ".gcc_except_table call-site encodings"},
+    {kExcept, ".gcc_except_table call-site encodings; 32-bit: the section whole"},
     {kExcept2, ".gcc_except_table type table entries"},
     {kExcept3, ".gcc_except_table action records"},
     {kExcept4, ".gcc_except_table LPStart encodings"},
@@ -44,7 +45,8 @@ const NameRow kNames[] = {
     {kSymtab, ".symtab st_info"},
     {kSymtabOther, ".symtab st_other"},
     {kSymtabShndx, ".symtab st_shndx"},
-    {kSymtabName, ".symtab st_name"},
+    {kSymtabName, ".symtab st_name, against the furthest name end so far"},
+    {kSymtabCopy, ".symtab copies of .dynsym entries"},
     {kSymtabValue, ".symtab st_value and st_size"},
     {kStrtab, ".strtab"},
     {kDirect, "ELF headers, section headers and content kinds"},

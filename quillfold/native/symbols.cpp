@@ -1,6 +1,8 @@
 // Branch absolutization in .text, relocation tables, the dynamic symbol
 // table with its string table and the System V hash rule.
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 #include "quillfold/native/internal.h"
 
@@ -177,57 +179,22 @@ uint8_t hash_rule(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint64
   return rule;
 }
 
-namespace {
-
-// Streams of one symbol table's fields and of its string table.
-struct SymStreams {
-  uint32_t name, info, other, shndx, value, str;
-};
-const SymStreams kDynStreams = {kDynsym4, kDynsym, kDynsym2, kDynsym3, kDynsym5, kDynstr};
-const SymStreams kSymtabStreams = {kSymtabName, kSymtab, kSymtabOther, kSymtabShndx, kSymtabValue,
-                                   kStrtab};
-
-void symbols_encode(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint64_t str_n,
-                    bool is64, const SymStreams& S, Sink& out) {
+void dynsym_encode(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint64_t str_n,
+                   const uint8_t* hash, uint64_t hash_n, bool is64, Sink& out) {
   const SymLayout& L = is64 ? kSym64 : kSym32;
   Delta names;
   for (uint64_t i = 0; i + L.size <= sym_n; i += L.size) {
     const uint8_t* s = sym + i;
-    names.put(out, S.name, rd32(s + L.name));
-    out.u8(S.info, s[L.info]);
-    out.u8(S.other, s[L.other]);
-    out.bytes(S.shndx, s + L.shndx, 2);
+    names.put(out, kDynsym4, rd32(s + L.name));
+    out.u8(kDynsym, s[L.info]);
+    out.u8(kDynsym2, s[L.other]);
+    out.bytes(kDynsym3, s + L.shndx, 2);
     // Only the low 32 bits are kept; the in-memory check refuses the
     // group when a value or size is wider.
-    out.uleb(S.value, rd32(s + L.value));
-    out.uleb(S.value, rd32(s + L.vsize));
+    out.uleb(kDynsym5, rd32(s + L.value));
+    out.uleb(kDynsym5, rd32(s + L.vsize));
   }
-  out.bytes(S.str, str, str_n);
-}
-
-bool symbols_decode(Source& in, Span sym, Span str, bool is64, const SymStreams& S) {
-  const SymLayout& L = is64 ? kSym64 : kSym32;
-  if (sym.n % L.size) in.fail();
-  Delta names;
-  for (uint64_t i = 0; in.ok() && i + L.size <= sym.n; i += L.size) {
-    uint8_t* s = sym.p + i;
-    memset(s, 0, L.size);
-    wr32(s + L.name, static_cast<uint32_t>(in.delta(S.name, names)));
-    s[L.info] = in.u8(S.info);
-    s[L.other] = in.u8(S.other);
-    in.bytes(S.shndx, s + L.shndx, 2);
-    wr32(s + L.value, in.uleb(S.value));
-    wr32(s + L.vsize, in.uleb(S.value));
-  }
-  in.bytes(S.str, str.p, str.n);
-  return in.ok();
-}
-
-}  // namespace
-
-void dynsym_encode(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint64_t str_n,
-                   const uint8_t* hash, uint64_t hash_n, bool is64, Sink& out) {
-  symbols_encode(sym, sym_n, str, str_n, is64, kDynStreams, out);
+  out.bytes(kDynstr, str, str_n);
   const uint8_t rule = hash_rule(sym, sym_n, str, str_n, hash, hash_n, is64);
   out.u8(kHash, rule);
   if (rule)
@@ -237,7 +204,20 @@ void dynsym_encode(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint6
 }
 
 bool dynsym_decode(Source& in, Span sym, Span str, Span hash, bool is64) {
-  symbols_decode(in, sym, str, is64, kDynStreams);
+  const SymLayout& L = is64 ? kSym64 : kSym32;
+  if (sym.n % L.size) in.fail();
+  Delta names;
+  for (uint64_t i = 0; in.ok() && i + L.size <= sym.n; i += L.size) {
+    uint8_t* s = sym.p + i;
+    memset(s, 0, L.size);
+    wr32(s + L.name, static_cast<uint32_t>(in.delta(kDynsym4, names)));
+    s[L.info] = in.u8(kDynsym);
+    s[L.other] = in.u8(kDynsym2);
+    in.bytes(kDynsym3, s + L.shndx, 2);
+    wr32(s + L.value, in.uleb(kDynsym5));
+    wr32(s + L.vsize, in.uleb(kDynsym5));
+  }
+  in.bytes(kDynstr, str.p, str.n);
   const uint8_t rule = in.u8(kHash);
   if (!in.ok()) return false;
   if (rule == 0) return in.bytes(kHash, hash.p, hash.n);
@@ -250,13 +230,102 @@ bool dynsym_decode(Source& in, Span sym, Span str, Span hash, bool is64) {
   return true;
 }
 
-void symtab_encode(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint64_t str_n,
-                   bool is64, Sink& out) {
-  symbols_encode(sym, sym_n, str, str_n, is64, kSymtabStreams, out);
+// The full symbol table differs from the dynamic one in what is worth
+// coding: new names are laid out in the string table in symbol order (so
+// st_name is coded against the furthest name end so far; a name used again
+// lies before it), and every exported symbol is
+// also in .dynsym (so such a symbol is coded as a reference to that entry).
+namespace {
+
+// End of the name at `name` plus one: where the next name is expected.
+uint32_t next_name(const uint8_t* str, uint64_t str_n, uint32_t name) {
+  if (name >= str_n) return name;
+  const void* nul = memchr(str + name, 0, str_n - name);
+  return nul ? static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - str + 1) : name;
 }
 
-bool symtab_decode(Source& in, Span sym, Span str, bool is64) {
-  return symbols_decode(in, sym, str, is64, kSymtabStreams);
+// Every field of a symbol but st_name, as one key.
+std::string fields(const uint8_t* s, const SymLayout& L) {
+  std::string k(reinterpret_cast<const char*>(s), L.size);
+  memset(&k[L.name], 0, 4);
+  return k;
+}
+
+}  // namespace
+
+void symtab_encode(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint64_t str_n,
+                   const uint8_t* dyn, uint64_t dyn_n, const uint8_t* dynstr, uint64_t dynstr_n,
+                   bool is64, Sink& out) {
+  const SymLayout& L = is64 ? kSym64 : kSym32;
+  // .dynsym entries by name; the first of equal names wins.
+  std::unordered_map<std::string, uint32_t> by_name;
+  for (uint64_t j = 0; dyn && (j + 1) * L.size <= dyn_n; ++j) {
+    const uint32_t name = rd32(dyn + j * L.size + L.name);
+    if (name == 0 || name >= dynstr_n) continue;
+    const char* p = reinterpret_cast<const char*>(dynstr + name);
+    by_name.emplace(std::string(p, strnlen(p, dynstr_n - name)), static_cast<uint32_t>(j));
+  }
+  out.bytes(kStrtab, str, str_n);
+  uint32_t expect = 0, previous = 0;
+  for (uint64_t i = 0; i + L.size <= sym_n; i += L.size) {
+    const uint8_t* s = sym + i;
+    const uint32_t name = rd32(s + L.name);
+    out.sleb(kSymtabName, static_cast<int32_t>(name - expect));
+    expect = std::max(expect, next_name(str, str_n, name));
+    auto it = by_name.end();
+    if (name != 0 && name < str_n) {
+      const char* p = reinterpret_cast<const char*>(str + name);
+      it = by_name.find(std::string(p, strnlen(p, str_n - name)));
+    }
+    if (it != by_name.end() && fields(dyn + uint64_t(it->second) * L.size, L) == fields(s, L)) {
+      out.u8(kSymtabCopy, 1);
+      out.sleb(kSymtabCopy, static_cast<int32_t>(it->second - previous));
+      previous = it->second;
+      continue;
+    }
+    out.u8(kSymtabCopy, 0);
+    out.u8(kSymtab, s[L.info]);
+    out.u8(kSymtabOther, s[L.other]);
+    out.bytes(kSymtabShndx, s + L.shndx, 2);
+    // Only the low 32 bits are kept; the in-memory check refuses the
+    // group when a value or size is wider.
+    out.uleb(kSymtabValue, rd32(s + L.value));
+    out.uleb(kSymtabValue, rd32(s + L.vsize));
+  }
+}
+
+bool symtab_decode(Source& in, Span sym, Span str, const uint8_t* dyn, uint64_t dyn_n,
+                   bool is64) {
+  const SymLayout& L = is64 ? kSym64 : kSym32;
+  if (sym.n % L.size) in.fail();
+  in.bytes(kStrtab, str.p, str.n);
+  uint32_t expect = 0, previous = 0;
+  for (uint64_t i = 0; in.ok() && i + L.size <= sym.n; i += L.size) {
+    uint8_t* s = sym.p + i;
+    const uint32_t name = expect + static_cast<uint32_t>(in.sleb(kSymtabName));
+    expect = std::max(expect, next_name(str.p, str.n, name));
+    const uint8_t copy = in.u8(kSymtabCopy);
+    if (copy == 1) {
+      const uint32_t j = previous + static_cast<uint32_t>(in.sleb(kSymtabCopy));
+      if (!dyn || !in.ok() || j >= dyn_n / L.size) {
+        in.fail();
+        return false;
+      }
+      memcpy(s, dyn + uint64_t(j) * L.size, L.size);
+      previous = j;
+    } else if (copy == 0) {
+      memset(s, 0, L.size);
+      s[L.info] = in.u8(kSymtab);
+      s[L.other] = in.u8(kSymtabOther);
+      in.bytes(kSymtabShndx, s + L.shndx, 2);
+      wr32(s + L.value, in.uleb(kSymtabValue));
+      wr32(s + L.vsize, in.uleb(kSymtabValue));
+    } else {
+      in.fail();
+    }
+    wr32(s + L.name, name);
+  }
+  return in.ok();
 }
 
 }  // namespace qfnative

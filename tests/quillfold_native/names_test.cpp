@@ -25,9 +25,10 @@ const NameRow kNames[] = {
     {kText, ".text, branch targets made absolute"},
     {kGapBytes, "bytes outside sections"},
     {48, ""},  // unassigned
-    {kSymtabName, ".symtab st_name"},
+    {kSymtabName, ".symtab st_name, against the furthest name end so far"},
+    {kSymtabCopy, ".symtab copies of .dynsym entries"},
     {kStrtab, ".strtab"},
-    {66, ""},
+    {67, ""},
     {QUILLFOLD_OPCODE_STREAM, ""},  // no instruction types
     {QUILLFOLD_DIRECT_STREAM, "ELF headers, section headers and content kinds"},
     {QUILLFOLD_FIRST_POOL_STREAM, ""},
@@ -47,7 +48,7 @@ TEST(NativeStreamNames, EveryStreamIsNamedByWhatTheDriverPutsThere) {
     const uint32_t slot = stream_of_local(s);
     char out[96];
     const bool used = slot == kDirect || content_kind_is_valid(slot) ||
-                      (slot >= kSymtab && slot <= kStrtab) || slot == kGapRuns || slot == kGapBytes;
+                      (slot >= kSymtab && slot <= kSymtabCopy) || slot == kGapRuns || slot == kGapBytes;
     EXPECT_EQ(quillfold_stream_name(d, slot, out, sizeof out) > 0, used) << slot;
   }
 }

@@ -104,7 +104,7 @@ TEST(SymtabRoundTrip, EveryVariantRebuildsUnderBothSettings) {
       ASSERT_FALSE(archive.empty()) << v.name;
       qfn_test::Parsed p = qfn_test::parse_plain(archive);
       const bool coded = unstripped && !strict;
-      for (uint32_t s : {kSymtab, kSymtabOther, kSymtabShndx, kSymtabName, kSymtabValue, kStrtab})
+      for (uint32_t s : {kSymtabName, kSymtabCopy, kStrtab})
         EXPECT_EQ(p.slot(s) != nullptr, coded) << v.name << " strict " << strict << " slot " << s;
       Bytes back;
       ASSERT_EQ(qfn_test::unpack_first(archive, &back), 0u) << v.name << " strict " << strict;
