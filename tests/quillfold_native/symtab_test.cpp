@@ -3,6 +3,7 @@
 // keeps the documented layout, round trips, fallbacks and hostile values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,11 @@ TEST(SymtabRoundTrip, EveryVariantRebuildsUnderBothSettings) {
       const bool coded = unstripped && !strict;
       for (uint32_t s : {kSymtabName, kSymtabCopy, kStrtab})
         EXPECT_EQ(p.slot(s) != nullptr, coded) << v.name << " strict " << strict << " slot " << s;
+      // The exported functions are references to their .dynsym entries.
+      if (coded) {
+        const Bytes& c = *p.slot(kSymtabCopy);
+        EXPECT_NE(std::find(c.begin(), c.end(), 1), c.end()) << v.name;
+      }
       Bytes back;
       ASSERT_EQ(qfn_test::unpack_first(archive, &back), 0u) << v.name << " strict " << strict;
       EXPECT_TRUE(back == member) << v.name << " strict " << strict;
@@ -221,6 +227,24 @@ const HostileRow kHostile[] = {
        Bytes* s = p->slot(kSymtabName);
        if (!s) return false;
        s->resize(1);
+       return true;
+     }},
+    {".dynsym index past its end",
+     [](qfn_test::Parsed* p) {
+       Bytes* c = p->slot(kSymtabCopy);
+       if (!c) return false;
+       for (size_t i = 0; i + 1 < c->size(); ++i)
+         if ((*c)[i] == 1) {
+           (*c)[i + 1] = 0x3F;  // 63 entries on: past the fixture's few
+           return true;
+         }
+       return false;
+     }},
+    {"copy flag 2",
+     [](qfn_test::Parsed* p) {
+       Bytes* c = p->slot(kSymtabCopy);
+       if (!c || c->empty()) return false;
+       (*c)[0] = 2;
        return true;
      }},
     {"string table cut short",
