@@ -206,20 +206,23 @@ size_t quillfold_stream_name(const quillfold_driver* driver, uint32_t slot, char
     out[0] = '\0';
   }
   // The instruction coding's own slots, for the types the driver registered.
+  // Three sharers are named; the rest are counted.
   bool any_type = false;
   std::string text;
+  unsigned sharers = 0;
   for (unsigned t = 0; t < 256; ++t) {
     const quillfold_instruction_type& type = driver->types[t];
     if (!type.registered) continue;
     any_type = true;
     if (slot >= QUILLFOLD_OPCODE_STREAM) continue;
     for (unsigned j = 0; j < type.operand_count; ++j) {
-      if (split_slot(&type, j) != slot) continue;
+      if (split_slot(&type, j) != slot || ++sharers > 3) continue;
       char one[48];
       snprintf(one, sizeof one, "%stype 0x%02X operand %u", text.empty() ? "" : ", ", t, j);
       text += one;
     }
   }
+  if (sharers > 3) text += " and " + std::to_string(sharers - 3) + " more";
   if (any_type && slot == QUILLFOLD_OPCODE_STREAM) text = "instruction types and operands of 8 bits";
   if (any_type && slot >= QUILLFOLD_FIRST_POOL_STREAM && slot < QUILLFOLD_STREAM_COUNT)
     text = "pool stream " + std::to_string(slot - QUILLFOLD_FIRST_POOL_STREAM);

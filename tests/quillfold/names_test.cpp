@@ -23,6 +23,9 @@ const NameRow kInsNames[] = {
     {9, "type 0x01 operand 1, type 0x03 operand 0"},
     {11, "type 0x01 operand 3"},
     {17, "type 0x02 operand 1"},
+    // Types 0x52..0x5F: operand 2 of each has its own slot; operand 1 (8
+    // bits) goes to the opcode stream.
+    {8 * 0x52 + 2, "type 0x52 operand 2"},
     {8 * 0x6E + 1, "type 0x6E operand 1"},
     {QUILLFOLD_OPCODE_STREAM, "instruction types and operands of 8 bits"},
     {QUILLFOLD_RAW_STREAM, ""},
@@ -63,6 +66,16 @@ TEST(StreamNames, ADriversOwnNamerComesFirstAndTheKernelFillsTheRest) {
     EXPECT_EQ(quillfold_stream_name(&record, row.slot, out, sizeof out), strlen(row.name));
     EXPECT_STREQ(out, row.name) << row.slot;
   }
+  // Five more types whose operand shares slot 9: three sharers are named.
+  const uint8_t wide[] = {16};
+  const quillfold_operand_descriptor share[] = {(1ull << 13) | (2ull << 21)};
+  for (uint8_t t = 0x90; t < 0x95; ++t)
+    ASSERT_EQ(register_instruction_type(&record, t, 1, wide, 0, 0, share), 0u);
+  quillfold_set_stream_namer(&record, nullptr);
+  char listed[128];
+  quillfold_stream_name(&record, 9, listed, sizeof listed);
+  EXPECT_STREQ(listed, "type 0x01 operand 1, type 0x03 operand 0, type 0x90 operand 0 and 4 more");
+  quillfold_set_stream_namer(&record, own_names);
   // Names are cut to the buffer and always terminated.
   char small[8];
   EXPECT_EQ(quillfold_stream_name(&record, 9, small, sizeof small), 7u);
