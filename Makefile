@@ -6,7 +6,7 @@ CMAKEFLAGS ?=
 # Extra ctest arguments, e.g. CTEST_ARGS="-L tsan" or "-LE heavy".
 CTEST_ARGS ?=
 
-.PHONY: all setup build check check-asan check-tsan check-armhf fuzz demo clean
+.PHONY: all setup build check check-asan check-tsan check-armhf fuzz demo bench clean
 
 all: build
 
@@ -43,6 +43,11 @@ fuzz:
 
 demo: build
 	tools/demo $(BUILD)
+
+# Sizes and speed against xz, zstd and brotli on the development corpora, in
+# one run. Not part of `make check`.
+bench: build
+	tools/quillfold_bench/bench.sh $(BUILD)
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-armhf

@@ -440,6 +440,23 @@ QUILLFOLD_API void register_driver(quillfold_driver* driver);
 /* First registered driver whose extension matches on 8 characters, or NULL. */
 QUILLFOLD_API const quillfold_driver* quillfold_find_driver(const char* extension);
 
+/* Stream names, for listings: a driver's namer writes what the driver puts
+ * in stream `slot` (for example "dynstr" or ".text, branch targets made
+ * absolute") into `out` (`size` bytes, always terminated when size > 0) and
+ * returns the name's length, or 0 when the driver puts nothing of its own
+ * there. Namers are pure functions of the slot, callable from any thread. */
+typedef size_t (*quillfold_stream_namer)(uint32_t slot, char* out, size_t size);
+/* Gives `driver` its namer (NULL removes it); call at registration, before
+ * archives are processed. */
+QUILLFOLD_API void quillfold_set_stream_namer(const quillfold_driver* driver,
+                                              quillfold_stream_namer namer);
+/* What `driver` puts in `slot`: its namer's name, else the kernel's for the
+ * parts of the instruction coding the driver uses ("instruction types and
+ * operands of 8 bits", "type 0x6E operand 2", "pool stream 3"). The length
+ * written, or 0 (and "" in `out`) when neither knows the slot. */
+QUILLFOLD_API size_t quillfold_stream_name(const quillfold_driver* driver, uint32_t slot,
+                                           char* out, size_t size);
+
 /* ------------------------------------------------------------- transforms */
 
 typedef struct quillfold_transform_ops {

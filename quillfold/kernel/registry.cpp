@@ -1,7 +1,12 @@
 // Driver registry, per-run contexts, the stream pool and the split transform.
 // Nothing here ends the process except allocation failure.
 #include <pthread.h>
+#include <stdio.h>
 #include <string.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "quillfold/kernel/internal.h"
 
@@ -9,6 +14,9 @@ namespace {
 
 pthread_rwlock_t g_registry_lock = PTHREAD_RWLOCK_INITIALIZER;
 quillfold_driver* g_first = nullptr;  // guarded by g_registry_lock
+// Stream namers by driver record; guarded by g_registry_lock. A side table
+// keeps the driver record's layout as it is.
+std::vector<std::pair<const quillfold_driver*, quillfold_stream_namer>>* g_namers = nullptr;
 
 // The split rule: where operand j of `t` goes by default. May give a slot
 // at or above 2048 for a shared-stream descriptor; registration refuses
@@ -167,6 +175,59 @@ const quillfold_driver* quillfold_find_driver(const char* extension) {
   const quillfold_driver* d = find_locked(extension);
   pthread_rwlock_unlock(&g_registry_lock);
   return d;
+}
+
+void quillfold_set_stream_namer(const quillfold_driver* driver, quillfold_stream_namer namer) {
+  if (!driver) return;
+  pthread_rwlock_wrlock(&g_registry_lock);
+  if (!g_namers) g_namers = new std::vector<std::pair<const quillfold_driver*, quillfold_stream_namer>>();
+  bool found = false;
+  for (auto& entry : *g_namers)
+    if (entry.first == driver) entry.second = namer, found = true;
+  if (!found) g_namers->emplace_back(driver, namer);
+  pthread_rwlock_unlock(&g_registry_lock);
+}
+
+size_t quillfold_stream_name(const quillfold_driver* driver, uint32_t slot, char* out,
+                             size_t size) {
+  if (!out || size == 0) return 0;
+  out[0] = '\0';
+  if (!driver) return 0;
+  quillfold_stream_namer namer = nullptr;
+  pthread_rwlock_rdlock(&g_registry_lock);
+  if (g_namers)
+    for (const auto& entry : *g_namers)
+      if (entry.first == driver) namer = entry.second;
+  pthread_rwlock_unlock(&g_registry_lock);
+  if (namer) {
+    const size_t n = namer(slot, out, size);
+    out[size - 1] = '\0';
+    if (n) return strlen(out);
+    out[0] = '\0';
+  }
+  // The instruction coding's own slots, for the types the driver registered.
+  // Three sharers are named; the rest are counted.
+  bool any_type = false;
+  std::string text;
+  unsigned sharers = 0;
+  for (unsigned t = 0; t < 256; ++t) {
+    const quillfold_instruction_type& type = driver->types[t];
+    if (!type.registered) continue;
+    any_type = true;
+    if (slot >= QUILLFOLD_OPCODE_STREAM) continue;
+    for (unsigned j = 0; j < type.operand_count; ++j) {
+      if (split_slot(&type, j) != slot || ++sharers > 3) continue;
+      char one[48];
+      snprintf(one, sizeof one, "%stype 0x%02X operand %u", text.empty() ? "" : ", ", t, j);
+      text += one;
+    }
+  }
+  if (sharers > 3) text += " and " + std::to_string(sharers - 3) + " more";
+  if (any_type && slot == QUILLFOLD_OPCODE_STREAM) text = "instruction types and operands of 8 bits";
+  if (any_type && slot >= QUILLFOLD_FIRST_POOL_STREAM && slot < QUILLFOLD_STREAM_COUNT)
+    text = "pool stream " + std::to_string(slot - QUILLFOLD_FIRST_POOL_STREAM);
+  snprintf(out, size, "%s", text.c_str());
+  return strlen(out);
 }
 
 quillfold_transform* create_split_transform(void) {

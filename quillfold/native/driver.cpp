@@ -70,15 +70,84 @@ void verbatim(const char* member, const char* group, const char* why) {
 
 const char* why_not(bool encoded) { return encoded ? "does not rebuild" : "not codable"; }
 
+bool same(const std::vector<uint8_t>& a, const uint8_t* b, uint64_t n) {
+  return a.size() == n && (n == 0 || memcmp(a.data(), b, n) == 0);
+}
+
 // Group choices of one image at compress time: the coded values of each
 // group that decoded back exactly in memory.
 struct Groups {
   bool dyn = false, exidx = false, eh = false;
   Sink dyn_values, exidx_values, eh_values;
+  // Extension: .symtab (index symtab) with the .strtab its sh_link names.
+  bool sym = false;
+  int symtab = -1, strtab = -1;
+  Sink sym_values;
 };
 
-bool same(const std::vector<uint8_t>& a, const uint8_t* b, uint64_t n) {
-  return a.size() == n && (n == 0 || memcmp(a.data(), b, n) == 0);
+constexpr uint32_t kShtSymtab = 2;
+constexpr uint32_t kShtStrtab = 3;
+
+// The only section named `name`; -1 when there is none or more than one.
+int unique_name(const std::vector<std::string>& names, const char* name) {
+  int at = -1;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] != name) continue;
+    if (at >= 0) return -1;
+    at = static_cast<int>(i);
+  }
+  return at;
+}
+
+// The .dynsym a coded .symtab at `index` may refer to: the only section of
+// that kind, stored, of whole entries, and before `index` (so that decoding
+// has rebuilt it already). Empty otherwise.
+Span dynsym_before(uint8_t* base, const Image& img, uint32_t index) {
+  const int ds = img.unique(kDynsym);
+  if (ds < 0 || static_cast<uint32_t>(ds) >= index) return Span();
+  const Section& s = img.sections[ds];
+  if (!s.has_contents() || s.size % (img.is64 ? 24 : 16) != 0) return Span();
+  return span_of(base, s);
+}
+
+// Chooses the extension's symbol table group: a single SHT_SYMTAB ".symtab"
+// of whole entries whose sh_link names a ".strtab" of type SHT_STRTAB, kept
+// only when it decodes back to the same bytes. Never under the strict
+// setting (the documented layout stores both verbatim).
+void choose_symtab(const char* member, const uint8_t* cbase, const Image& img,
+                   const std::vector<std::string>& names, Groups* g) {
+  if (strict()) return;
+  const int st = unique_name(names, ".symtab");
+  if (st < 0) return;
+  const Section& ss = img.sections[st];
+  const uint32_t entry = img.is64 ? 24 : 16;
+  const uint32_t link = ss.link;
+  if (!ss.has_contents() || ss.type != kShtSymtab || ss.size % entry != 0 ||
+      link >= img.shnum || link == static_cast<uint32_t>(st) || names[link] != ".strtab" ||
+      img.sections[link].type != kShtStrtab || !img.sections[link].has_contents()) {
+    verbatim(member, ".symtab", "not a table of whole entries linked to its .strtab");
+    return;
+  }
+  uint8_t* base = const_cast<uint8_t*>(cbase);  // spans are only read here
+  const Span sym = span_of(base, ss), str = span_of(base, img.sections[link]);
+  const Span dyn = dynsym_before(base, img, static_cast<uint32_t>(st));
+  Span dynstr;
+  const int dt = img.unique(kDynstr);
+  if (dyn.p && dt >= 0 && img.sections[dt].has_contents()) dynstr = span_of(base, img.sections[dt]);
+  symtab_encode(sym.p, sym.n, str.p, str.n, dynstr.p ? dyn.p : nullptr, dyn.n, dynstr.p, dynstr.n,
+                img.is64, g->sym_values);
+  std::vector<uint8_t> s2(sym.n), t2(str.n);
+  Source in(&g->sym_values);
+  g->sym = symtab_decode(in, Span{s2.data(), sym.n}, Span{t2.data(), str.n}, dyn.p, dyn.n,
+                         img.is64) &&
+           in.drained() && same(s2, sym.p, sym.n) && same(t2, str.p, str.n);
+  if (g->sym) {
+    g->symtab = st;
+    g->strtab = static_cast<int>(link);
+  } else {
+    g->sym_values = Sink();
+    verbatim(member, ".symtab", "does not rebuild");
+  }
 }
 
 // Structured groups of one image, each kept only when it decodes back to the
@@ -196,8 +265,10 @@ void encode_gaps(const uint8_t* base, const Image& img, Sink& out) {
 
 // Codes every image. `plain` stores every structured section verbatim (the
 // retry when the structured form does not rebuild the whole member).
+// Names not in the kind table that are not normal either are added to
+// `unexpected` (when given), each once.
 void encode_member(const char* name, const uint8_t* member, const std::vector<Image>& images,
-                   bool plain, bool report, Sink& out) {
+                   bool plain, std::vector<std::string>* unexpected, Sink& out) {
   out.u32(kDirect, images[0].is64 ? 64 : 32);
   for (Image img : images) {
     const uint8_t* base = member + img.start;
@@ -216,19 +287,26 @@ void encode_member(const char* name, const uint8_t* member, const std::vector<Im
                 img.shentsize);
     }
     Groups g;
-    if (!plain) choose_groups(name, base, img, &g);
+    if (!plain) {
+      choose_groups(name, base, img, &g);
+      choose_symtab(name, base, img, names, &g);
+    }
     for (uint32_t i = 0; i < img.shnum; ++i) {
       const Section& s = img.sections[i];
       if (!s.has_contents()) continue;
       const uint8_t* p = base + s.offset;
       bool found;
       uint32_t kind = section_kind(names[i].data(), names[i].size(), &found);
-      if (!found && report) {
-        std::string line = "Found unexpected elf section: " + names[i] + ".\n";
-        report_line(line.c_str());
-      }
+      if (!found && unexpected && !section_is_normal(names[i]) &&
+          std::find(unexpected->begin(), unexpected->end(), names[i]) == unexpected->end())
+        unexpected->push_back(names[i]);
       Sink single;
       bool coded = false;  // the kind's streams hold structured values
+      if (g.sym && (i == static_cast<uint32_t>(g.symtab) || i == static_cast<uint32_t>(g.strtab))) {
+        out.u32(kDirect, i == static_cast<uint32_t>(g.symtab) ? kSymtab : kStrtab);
+        if (i == static_cast<uint32_t>(g.symtab)) out.append(g.sym_values);
+        continue;
+      }
       switch (kind) {
         case kText:
           coded = !plain;
@@ -300,14 +378,32 @@ void encode_member(const char* name, const uint8_t* member, const std::vector<Im
 // Rebuilds one image's section contents from their content kinds.
 bool decode_contents(Source& in, uint8_t* base, const Image& img) {
   const bool is64 = img.is64;
-  for (const Section& s : img.sections) {
+  // Per section: 1 named by a coded .symtab's sh_link, 2 stored as such a
+  // string table. Both or neither, or the values are not this driver's.
+  std::vector<uint8_t> strtab_marks(img.shnum, 0);
+  for (uint32_t index = 0; index < img.shnum; ++index) {
+    const Section& s = img.sections[index];
     if (!in.ok()) return false;
     if (!s.has_contents()) continue;
     const uint32_t kind = in.u32(kDirect);
-    if (!in.ok() || !kind_is_valid(kind)) return false;
+    if (!in.ok() || !content_kind_is_valid(kind)) return false;
     Span out = span_of(base, s);
     bool ok = true;
     switch (kind) {
+      case kSymtab: {
+        const uint32_t link = s.link;
+        if (link >= img.shnum || link == index || !img.sections[link].has_contents() ||
+            (strtab_marks[link] & 1))
+          return false;
+        strtab_marks[link] |= 1;
+        const Span dyn = dynsym_before(base, img, index);
+        if (!symtab_decode(in, out, span_of(base, img.sections[link]), dyn.p, dyn.n, is64))
+          return false;
+        continue;
+      }
+      case kStrtab:
+        strtab_marks[index] |= 2;
+        continue;  // rebuilt with .symtab
       case kText:
         in.bytes(kText, out.p, out.n);
         text_decode(out.p, out.n, is64);
@@ -360,6 +456,8 @@ bool decode_contents(Source& in, uint8_t* base, const Image& img) {
     in.bytes(kind, out.p, out.n);
   }
   if (!in.ok()) return false;
+  for (uint8_t m : strtab_marks)
+    if (m == 1 || m == 2) return false;
   // Bytes outside headers and sections. An archive whose writer did not
   // carry them has nothing in stream 46: no runs.
   if (in.empty(kGapRuns)) return true;
@@ -421,10 +519,10 @@ bool rebuilds(const Sink& values, const uint8_t* member, uint64_t size) {
 }
 
 void flush(quillfold_driver_context* ctx, const Sink& values) {
-  for (uint32_t i = 0; i <= kKindCount; ++i) {
+  for (uint32_t i = 0; i < kLocalSlots; ++i) {
     const std::vector<uint8_t>& v = values.slot[i];
     if (v.empty()) continue;
-    quillfold_stream* s = quillfold_context_stream(ctx, i == kKindCount ? kDirect : i);
+    quillfold_stream* s = quillfold_context_stream(ctx, stream_of_local(i));
     if (!s) return;
     if (quillfold_stream_add(s, v.data(), static_cast<int64_t>(v.size())) != 0) {
       quillfold_driver_fail(ctx, QUILLFOLD_E_OVERFLOW);
@@ -456,11 +554,19 @@ void compress(quillfold_driver_context* ctx) {
     images.push_back(std::move(img));
   }
   const char* name = ctx->file->name ? ctx->file->name : "?";
-  encode_member(name, member, images, false, true, values);
+  std::vector<std::string> unexpected;
+  encode_member(name, member, images, false, &unexpected, values);
+  if (!unexpected.empty()) {
+    // One whole line per member, every such name once.
+    std::string line = "Found unexpected elf section: ";
+    for (size_t i = 0; i < unexpected.size(); ++i) line += (i ? ", " : "") + unexpected[i];
+    line += ".\n";
+    report_line(line.c_str());
+  }
   if (!rebuilds(values, member, size)) {
     verbatim(name, "every structured section", "the member does not rebuild");
     values = Sink();
-    encode_member(name, member, images, true, false, values);
+    encode_member(name, member, images, true, nullptr, values);
     if (!rebuilds(values, member, size))
       return fail_member(ctx, "its sections do not rebuild the file");
   }
@@ -485,6 +591,7 @@ const quillfold_driver_handlers kHandlers = {compress, decompress, create_transf
 extern "C" quillfold_driver* register_quillfold_native_driver(void) {
   auto* driver = static_cast<quillfold_driver*>(quillfold_malloc(sizeof(quillfold_driver)));
   initialize_driver(driver, "native_driver", "so", 0, 4, &qfnative::kHandlers);
+  quillfold_set_stream_namer(driver, qfnative::stream_name);
   register_driver(driver);
   return driver;
 }

@@ -27,6 +27,26 @@ constexpr uint32_t kKindCount = 60;
 constexpr uint32_t kGapRuns = 46;
 constexpr uint32_t kGapBytes = 47;
 
+// Extension: the full symbol table of an unstripped library. Slots 60 to 66
+// are operand streams of instruction types, which this driver never
+// registers, so no other value of a native member lands there. Content kind
+// 60 is a coded .symtab (its fields in 60 to 64 and 66, the linked .strtab in
+// 65); content kind 65 marks that .strtab, rebuilt with it. Readers of the
+// documented layout refuse both kinds (they lie outside 0..59), so such an
+// archive can fail to read but never misread.
+constexpr uint32_t kSymtab = 60;       // st_info
+constexpr uint32_t kSymtabOther = 61;  // st_other
+constexpr uint32_t kSymtabShndx = 62;  // st_shndx, 2 bytes
+constexpr uint32_t kSymtabName = 63;   // st_name less the furthest name end so far, SLEB
+constexpr uint32_t kSymtabValue = 64;  // low 32 bits of st_value and st_size, ULEB
+constexpr uint32_t kStrtab = 65;       // the .strtab bytes
+constexpr uint32_t kSymtabCopy = 66;   // 0, or 1 and the .dynsym index as an SLEB delta
+// Slots a Sink or Source keeps locally: 0..66, and the direct stream last.
+constexpr uint32_t kLocalSlots = 68;
+constexpr uint32_t kLocalDirect = kLocalSlots - 1;
+inline uint32_t local_index(uint32_t s) { return s == kDirect ? kLocalDirect : s; }
+inline uint32_t stream_of_local(uint32_t i) { return i == kLocalDirect ? kDirect : i; }
+
 enum Kind : uint32_t {
   kUnknown = 0,
   kArmExidx = 2,
@@ -60,11 +80,26 @@ enum Kind : uint32_t {
 
 // A decoded kind may index a stream only when it passes this check: below 60
 // and not one of the unassigned kinds 46 to 48.
+// The extension's content kinds 60 and 65 are valid as content kinds only.
 inline bool kind_is_valid(uint32_t kind) { return kind < kKindCount && (kind < 46 || kind > 48); }
+inline bool content_kind_is_valid(uint32_t kind) {
+  return kind_is_valid(kind) || kind == kSymtab || kind == kStrtab;
+}
 
 // Kind of a section name by the fixed table (exact comparison); 0 for names
 // not in it. `found` tells whether the name is listed under a real kind.
 uint32_t section_kind(const char* name, size_t length, bool* found);
+
+// Names outside the kind table that are still normal and not reported as
+// unexpected: the sections GNU toolchains put in glibc-built files (.init,
+// .fini, .note.ABI-tag, .gnu.warning.*, .iplt), the ELF thread-local data
+// (.tdata, .tbss) and the full symbol table (.symtab, .strtab).
+bool section_is_normal(const std::string& name);
+
+// The first name of the kind table with this kind, or NULL.
+const char* kind_name(uint32_t kind);
+// The driver's stream namer (see quillfold_set_stream_namer).
+size_t stream_name(uint32_t slot, char* out, size_t size);
 
 // Diagnostics through the host-settable callback.
 void report_line(const char* line);
@@ -73,13 +108,15 @@ void report_line(const char* line);
 // measurements.
 void set_group_reports(bool on);
 bool group_reports();
+// The host's strict setting: write only the documented layout.
+bool strict();
 
 // ------------------------------------------------------------ value sinks
 
 struct Sink {
-  std::vector<uint8_t> slot[kKindCount + 1];  // index 60 is the direct stream
+  std::vector<uint8_t> slot[kLocalSlots];  // see local_index()
 
-  std::vector<uint8_t>& at(uint32_t s) { return slot[s == kDirect ? kKindCount : s]; }
+  std::vector<uint8_t>& at(uint32_t s) { return slot[local_index(s)]; }
   void bytes(uint32_t s, const void* p, size_t n) {
     const uint8_t* b = static_cast<const uint8_t*>(p);
     at(s).insert(at(s).end(), b, b + n);
@@ -150,8 +187,8 @@ class Source {
 
   quillfold_driver_context* ctx_ = nullptr;
   const Sink* sink_ = nullptr;
-  quillfold_stream* cache_[kKindCount + 1] = {};
-  uint64_t pos_[kKindCount + 1] = {};
+  quillfold_stream* cache_[kLocalSlots] = {};
+  uint64_t pos_[kLocalSlots] = {};
   bool bad_ = false;
 };
 
@@ -244,6 +281,16 @@ bool rel_decode(Source& in, Span out, bool is64);
 void dynsym_encode(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint64_t str_n,
                    const uint8_t* hash, uint64_t hash_n, bool is64, Sink& out);
 bool dynsym_decode(Source& in, Span sym, Span str, Span hash, bool is64);
+// .symtab with its .strtab (extension): the field split of .dynsym, names
+// against the end of the previous one, and a symbol whose fields other than
+// st_name equal those of the .dynsym entry of the same name as a reference
+// to it. `dyn` (.dynsym, with `dynstr`) may be NULL; when decoding it must
+// already be rebuilt.
+void symtab_encode(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint64_t str_n,
+                   const uint8_t* dyn, uint64_t dyn_n, const uint8_t* dynstr, uint64_t dynstr_n,
+                   bool is64, Sink& out);
+bool symtab_decode(Source& in, Span sym, Span str, const uint8_t* dyn, uint64_t dyn_n,
+                   bool is64);
 // The hash rule alone (exposed for tests): 1, 255 or 0.
 uint8_t hash_rule(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint64_t str_n,
                   const uint8_t* hash, uint64_t hash_n, bool is64);

@@ -17,8 +17,16 @@
  * here ends the process except allocation failure (through the kernel).
  *
  * Settings read while compressing: FLAGS_omit_gcc_except_table and
- * FLAGS_gcc_except_table_pad_LEB (exported by the kernel). Their values are
- * recorded in the archive, so decompressing does not depend on them.
+ * FLAGS_gcc_except_table_pad_LEB (exported by the kernel), and the strict
+ * setting below. Their values are recorded in the archive, so decompressing
+ * does not depend on them.
+ *
+ * Extension: the full symbol table of an unstripped library (.symtab with
+ * the .strtab it links) is coded like the dynamic one, in content kinds and
+ * streams that the documented layout leaves free (60 to 65); only when it
+ * rebuilds exactly, otherwise verbatim as documented. The strict setting
+ * turns it off. Archives of members without a .symtab are the same either
+ * way.
  */
 #ifndef QUILLFOLD_NATIVE_NATIVE_H
 #define QUILLFOLD_NATIVE_NATIVE_H
@@ -34,11 +42,20 @@ extern "C" {
 QUILLFOLD_API quillfold_driver* register_quillfold_native_driver(void);
 
 /* Receives the driver's diagnostics, one complete line per call (for example
- * "Found unexpected elf section: .init.\n"). The default writes to stderr.
+ * "Found unexpected elf section: qf_extra.\n": one line per member naming
+ * each unknown section once; sections normal in glibc-built files are not
+ * reported). The default writes to stderr.
  * NULL restores the default. Set it before archives are processed. */
 typedef void (*quillfold_native_message_fn)(const char* line, void* user);
 QUILLFOLD_API void quillfold_native_set_message_callback(quillfold_native_message_fn callback,
                                                          void* user);
+
+/* Strict setting (off at load): when on, compressing writes only the
+ * documented layout, which every reader of the format decodes; the coded
+ * symbol tables (.symtab with its .strtab) are then stored verbatim. Read
+ * while compressing; decompressing reads every layout whatever it says. */
+QUILLFOLD_API void quillfold_native_set_strict(int on);
+QUILLFOLD_API int quillfold_native_get_strict(void);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,8 @@
 // Branch absolutization in .text, relocation tables, the dynamic symbol
 // table with its string table and the System V hash rule.
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 #include "quillfold/native/internal.h"
 
@@ -226,6 +228,104 @@ bool dynsym_decode(Source& in, Span sym, Span str, Span hash, bool is64) {
     return false;
   }
   return true;
+}
+
+// The full symbol table differs from the dynamic one in what is worth
+// coding: new names are laid out in the string table in symbol order (so
+// st_name is coded against the furthest name end so far; a name used again
+// lies before it), and every exported symbol is
+// also in .dynsym (so such a symbol is coded as a reference to that entry).
+namespace {
+
+// End of the name at `name` plus one: where the next name is expected.
+uint32_t next_name(const uint8_t* str, uint64_t str_n, uint32_t name) {
+  if (name >= str_n) return name;
+  const void* nul = memchr(str + name, 0, str_n - name);
+  return nul ? static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - str + 1) : name;
+}
+
+// Every field of a symbol but st_name, as one key.
+std::string fields(const uint8_t* s, const SymLayout& L) {
+  std::string k(reinterpret_cast<const char*>(s), L.size);
+  memset(&k[L.name], 0, 4);
+  return k;
+}
+
+}  // namespace
+
+void symtab_encode(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint64_t str_n,
+                   const uint8_t* dyn, uint64_t dyn_n, const uint8_t* dynstr, uint64_t dynstr_n,
+                   bool is64, Sink& out) {
+  const SymLayout& L = is64 ? kSym64 : kSym32;
+  // .dynsym entries by name; the first of equal names wins.
+  std::unordered_map<std::string, uint32_t> by_name;
+  for (uint64_t j = 0; dyn && (j + 1) * L.size <= dyn_n; ++j) {
+    const uint32_t name = rd32(dyn + j * L.size + L.name);
+    if (name == 0 || name >= dynstr_n) continue;
+    const char* p = reinterpret_cast<const char*>(dynstr + name);
+    by_name.emplace(std::string(p, strnlen(p, dynstr_n - name)), static_cast<uint32_t>(j));
+  }
+  out.bytes(kStrtab, str, str_n);
+  uint32_t expect = 0, previous = 0;
+  for (uint64_t i = 0; i + L.size <= sym_n; i += L.size) {
+    const uint8_t* s = sym + i;
+    const uint32_t name = rd32(s + L.name);
+    out.sleb(kSymtabName, static_cast<int32_t>(name - expect));
+    expect = std::max(expect, next_name(str, str_n, name));
+    auto it = by_name.end();
+    if (name != 0 && name < str_n) {
+      const char* p = reinterpret_cast<const char*>(str + name);
+      it = by_name.find(std::string(p, strnlen(p, str_n - name)));
+    }
+    if (it != by_name.end() && fields(dyn + uint64_t(it->second) * L.size, L) == fields(s, L)) {
+      out.u8(kSymtabCopy, 1);
+      out.sleb(kSymtabCopy, static_cast<int32_t>(it->second - previous));
+      previous = it->second;
+      continue;
+    }
+    out.u8(kSymtabCopy, 0);
+    out.u8(kSymtab, s[L.info]);
+    out.u8(kSymtabOther, s[L.other]);
+    out.bytes(kSymtabShndx, s + L.shndx, 2);
+    // Only the low 32 bits are kept; the in-memory check refuses the
+    // group when a value or size is wider.
+    out.uleb(kSymtabValue, rd32(s + L.value));
+    out.uleb(kSymtabValue, rd32(s + L.vsize));
+  }
+}
+
+bool symtab_decode(Source& in, Span sym, Span str, const uint8_t* dyn, uint64_t dyn_n,
+                   bool is64) {
+  const SymLayout& L = is64 ? kSym64 : kSym32;
+  if (sym.n % L.size) in.fail();
+  in.bytes(kStrtab, str.p, str.n);
+  uint32_t expect = 0, previous = 0;
+  for (uint64_t i = 0; in.ok() && i + L.size <= sym.n; i += L.size) {
+    uint8_t* s = sym.p + i;
+    const uint32_t name = expect + static_cast<uint32_t>(in.sleb(kSymtabName));
+    expect = std::max(expect, next_name(str.p, str.n, name));
+    const uint8_t copy = in.u8(kSymtabCopy);
+    if (copy == 1) {
+      const uint32_t j = previous + static_cast<uint32_t>(in.sleb(kSymtabCopy));
+      if (!dyn || !in.ok() || j >= dyn_n / L.size) {
+        in.fail();
+        return false;
+      }
+      memcpy(s, dyn + uint64_t(j) * L.size, L.size);
+      previous = j;
+    } else if (copy == 0) {
+      memset(s, 0, L.size);
+      s[L.info] = in.u8(kSymtab);
+      s[L.other] = in.u8(kSymtabOther);
+      in.bytes(kSymtabShndx, s + L.shndx, 2);
+      wr32(s + L.value, in.uleb(kSymtabValue));
+      wr32(s + L.vsize, in.uleb(kSymtabValue));
+    } else {
+      in.fail();
+    }
+    wr32(s + L.name, name);
+  }
+  return in.ok();
 }
 
 }  // namespace qfnative

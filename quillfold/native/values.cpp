@@ -98,6 +98,21 @@ uint32_t section_kind(const char* name, size_t length, bool* found) {
   return 0;
 }
 
+const char* kind_name(uint32_t kind) {
+  if (kind == 0) return nullptr;
+  for (const KindRow& row : kKinds)
+    if (row.kind == kind) return row.name;
+  return nullptr;
+}
+
+bool section_is_normal(const std::string& name) {
+  static const char* const kNormal[] = {".init",  ".fini",  ".note.ABI-tag", ".iplt",
+                                        ".tdata", ".tbss",  ".symtab",       ".strtab"};
+  for (const char* n : kNormal)
+    if (name == n) return true;
+  return name.compare(0, 13, ".gnu.warning.") == 0;
+}
+
 void report_line(const char* line) { g_message.load()(line, g_message_user.load()); }
 
 namespace {
@@ -125,7 +140,7 @@ void Sink::sleb(uint32_t s, int32_t v) {
 }
 
 void Sink::append(const Sink& other) {
-  for (uint32_t i = 0; i <= kKindCount; ++i)
+  for (uint32_t i = 0; i < kLocalSlots; ++i)
     slot[i].insert(slot[i].end(), other.slot[i].begin(), other.slot[i].end());
 }
 
@@ -133,7 +148,7 @@ Source::Source(quillfold_driver_context* context) : ctx_(context) {}
 Source::Source(const Sink* sink) : sink_(sink) {}
 
 quillfold_stream* Source::stream(uint32_t s) {
-  uint32_t i = s == kDirect ? kKindCount : s;
+  uint32_t i = local_index(s);
   if (!cache_[i]) cache_[i] = quillfold_context_stream(ctx_, s);
   if (!cache_[i]) bad_ = true;
   return cache_[i];
@@ -141,7 +156,7 @@ quillfold_stream* Source::stream(uint32_t s) {
 
 bool Source::empty(uint32_t s) {
   if (sink_) {
-    uint32_t i = s == kDirect ? kKindCount : s;
+    uint32_t i = local_index(s);
     return pos_[i] >= sink_->slot[i].size();
   }
   quillfold_stream* st = stream(s);
@@ -149,7 +164,7 @@ bool Source::empty(uint32_t s) {
 }
 
 bool Source::mem_take(uint32_t s, const uint8_t** p, uint64_t n) {
-  uint32_t i = s == kDirect ? kKindCount : s;
+  uint32_t i = local_index(s);
   const std::vector<uint8_t>& v = sink_->slot[i];
   if (bad_ || !in_range(pos_[i], n, v.size())) {
     bad_ = true;
@@ -181,7 +196,7 @@ bool Source::bytes(uint32_t s, void* out, uint64_t n) {
 }
 
 int64_t Source::mem_leb(uint32_t s, bool is_signed) {
-  uint32_t i = s == kDirect ? kKindCount : s;
+  uint32_t i = local_index(s);
   const std::vector<uint8_t>& v = sink_->slot[i];
   uint32_t result = 0;
   for (int k = 0; k < 5; ++k) {
@@ -241,7 +256,7 @@ uint64_t Source::delta(uint32_t s, Delta& d) {
 
 bool Source::drained() const {
   if (!sink_) return true;
-  for (uint32_t i = 0; i <= kKindCount; ++i)
+  for (uint32_t i = 0; i < kLocalSlots; ++i)
     if (pos_[i] != sink_->slot[i].size()) return false;
   return true;
 }
@@ -253,3 +268,13 @@ extern "C" void quillfold_native_set_message_callback(quillfold_native_message_f
   qfnative::g_message_user.store(user);
   qfnative::g_message.store(callback ? callback : qfnative::default_message);
 }
+
+namespace qfnative {
+namespace {
+std::atomic<bool> g_strict{false};
+}
+bool strict() { return g_strict.load(std::memory_order_relaxed); }
+}  // namespace qfnative
+
+extern "C" void quillfold_native_set_strict(int on) { qfnative::g_strict.store(on != 0); }
+extern "C" int quillfold_native_get_strict(void) { return qfnative::strict() ? 1 : 0; }

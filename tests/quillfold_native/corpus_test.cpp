@@ -37,12 +37,16 @@ class Corpus : public ::testing::TestWithParam<const char*> {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  int run(const std::string& args, std::string* err) {
-    const std::string e = dir_ + "/stderr";
-    const std::string cmd = std::string(QUILLFOLD_TOOL) + " " + args + " >/dev/null 2>" + e;
+  int run(const std::string& args, std::string* err, std::string* out = nullptr) {
+    const std::string e = dir_ + "/stderr", o = dir_ + "/stdout";
+    const std::string cmd = std::string(QUILLFOLD_TOOL) + " " + args + " >" + o + " 2>" + e;
     const int rc = system(cmd.c_str());
     Bytes b = get(e);
     err->assign(b.begin(), b.end());
+    if (out) {
+      Bytes ob = get(o);
+      out->assign(ob.begin(), ob.end());
+    }
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   }
 
@@ -67,6 +71,12 @@ TEST_P(Corpus, EveryFileRoundTripsThroughTheNativeDriver) {
               0)
         << err;
     EXPECT_EQ(err.find("raw fallback"), std::string::npos) << err;
+    // Every stream of the listing is named by the native driver.
+    std::string listing;
+    ASSERT_EQ(run("-t --stats -f " + archive, &err, &listing), 0) << err;
+    EXPECT_NE(listing.find(".text, branch targets made absolute"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("ELF headers, section headers and content kinds"), std::string::npos);
+    EXPECT_EQ(listing.find("%  ("), std::string::npos) << "a stream without a name:\n" << listing;
     fs::create_directories(out);
     ASSERT_EQ(run("-x -f " + archive + " -C " + out, &err), 0) << err;
     for (const std::string& n : names)

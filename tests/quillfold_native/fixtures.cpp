@@ -101,11 +101,14 @@ bool fixture(const Variant& v, Bytes* out, std::string* why) {
     fclose(f);
   }
   const std::string so = g_dir + "/" + v.name + ".so";
-  std::string cmd = "clang++ ";
+  // Built from inside the directory with a relative source name, so that no
+  // temporary path ends up in the image (the symbol table names the source
+  // file): the bytes depend on the compiler alone.
+  std::string cmd = "cd " + g_dir + " && clang++ ";
   cmd += v.is64 ? "--target=aarch64-linux-android21 " : "--target=armv7a-linux-androideabi21 -mthumb ";
   cmd += "-O2 -fPIC -shared -nostdlib -fuse-ld=lld -Wl,--allow-shlib-undefined ";
   cmd += v.flags;
-  cmd += " -o " + so + " " + g_dir + "/fixture.cpp 2>" + g_dir + "/build.log";
+  cmd += std::string(" -o ") + v.name + ".so fixture.cpp 2>build.log";
   if (system(cmd.c_str()) != 0 || !read_file(so, out)) {
     *why = std::string("clang++ with lld could not build the ") + v.name + " fixture";
     return false;

@@ -538,12 +538,31 @@ int list(const Options& o) {
     uint64_t total = 0;
     for (uint32_t i = 0; i < a->streams->slot_count; ++i)
       if (a->streams->slots[i]) total += a->streams->slots[i]->count;
-    printf("%-6s  %12s  %7s  %s\n", "slot", "bytes", "share", "owner");
+    // The drivers of the members, in archive order; each names the streams
+    // it writes. Several drivers may share a slot.
+    std::vector<std::pair<std::string, const quillfold_driver*>> drivers;
+    for (const quillfold_entry* e = a->head; e; e = e->next) {
+      std::string ext = entry_extension(e);
+      const quillfold_driver* d = quillfold_find_driver(ext.c_str());
+      bool seen = false;
+      for (const auto& known : drivers) seen |= known.second == d;
+      if (d && !seen) drivers.emplace_back(ext, d);
+    }
+    printf("%-6s  %12s  %7s  %s\n", "slot", "bytes", "share", "what the drivers put there");
     for (uint32_t i = 0; i < a->streams->slot_count; ++i) {
       const quillfold_stream* s = a->streams->slots[i];
       if (!s || s->count == 0) continue;
+      std::string names;
+      for (const auto& d : drivers) {
+        char name[128];
+        if (!quillfold_stream_name(d.second, i, name, sizeof name)) continue;
+        if (!names.empty()) names += "; ";
+        if (drivers.size() > 1) names += d.first + ": ";
+        names += name;
+      }
+      if (names.empty()) names = "(" + owner(i) + ")";
       printf("%-6u  %12u  %6.2f%%  %s\n", i, s->count, total ? 100.0 * s->count / total : 0.0,
-             owner(i).c_str());
+             names.c_str());
     }
     printf("total   %12llu  stream bytes for %llu member bytes\n",
            static_cast<unsigned long long>(total), static_cast<unsigned long long>(total_members));

@@ -1,5 +1,7 @@
 #include "tools/quillfold/raw_driver.h"
 
+#include <stdio.h>
+
 #include <mutex>
 
 namespace {
@@ -16,6 +18,11 @@ void raw_decompress(quillfold_driver_context* c) {
     quillfold_driver_fail(c, QUILLFOLD_E_PARSE);
 }
 
+size_t raw_stream_name(uint32_t slot, char* out, size_t size) {
+  if (slot != QUILLFOLD_RAW_STREAM || size == 0) return 0;
+  return static_cast<size_t>(snprintf(out, size, "raw fallback: members whole"));
+}
+
 const quillfold_driver_handlers kRawHandlers = {raw_compress, raw_decompress, nullptr};
 
 }  // namespace
@@ -26,6 +33,7 @@ quillfold_driver* register_quillfold_raw_driver() {
   std::call_once(once, [] {
     driver = static_cast<quillfold_driver*>(quillfold_malloc(sizeof(quillfold_driver)));
     initialize_driver(driver, "raw_driver", QUILLFOLD_RAW_EXTENSION, 0, 0, &kRawHandlers);
+    quillfold_set_stream_namer(driver, raw_stream_name);
     register_driver(driver);
   });
   return driver;
