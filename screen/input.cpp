@@ -1,7 +1,8 @@
 // Input devices and the key queue. The input thread is the only reader of
 // the devices and the only writer of the key state; the queue, its count,
 // the key state and the headset flags are guarded by one mutex, and every
-// writer signals one condition variable (on the monotonic clock).
+// writer signals one condition variable. Time limits run on the device's
+// monotonic clock (platform/clock.h).
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "screen/screen_internal.h"
 
@@ -213,11 +215,11 @@ extern "C" int ui_wait_key(void) {
   pthread_mutex_lock(&g_lock);
   if (g_count == 0) {
     timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    platform_clock_gettime(CLOCK_MONOTONIC, &deadline);
     const int limit = g_wait_limit_ms;
     add_ms(&deadline, limit);
     while (g_count == 0) {
-      int r = pthread_cond_timedwait(cond(), &g_lock, &deadline);
+      int r = platform_cond_clockwait(cond(), &g_lock, CLOCK_MONOTONIC, &deadline);
       if (r == ETIMEDOUT) {
         // A key that arrived at this moment stays queued.
         pthread_mutex_unlock(&g_lock);
@@ -284,7 +286,7 @@ extern "C" int wait_headset_key(void) {
       g_headset_waiting = 0;
       return 1;
     }
-    usleep(1000);
+    platform_usleep(1000);
   }
   return 0;
 }

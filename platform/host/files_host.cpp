@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/device_root.h"
 
 namespace {
@@ -177,7 +178,7 @@ extern "C" void* dev_mmap(void* addr, size_t len, int prot, int flags, int fd, o
 extern "C" int dev_munmap(void* addr, size_t len) { return munmap(addr, len); }
 
 extern "C" int dev_poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) {
-  return poll(fds, nfds, timeout_ms);
+  return platform_poll(fds, nfds, timeout_ms);  // the limit is device time
 }
 
 extern "C" FILE* dev_fopen(const char* device_path, const char* mode) {
