@@ -164,14 +164,16 @@ extern "C" unsigned platform_property_serial(const char* key) {
 // The limit runs on the device's clock; the store is looked at every 5 ms
 // of host time, whatever the clock's scale.
 extern "C" unsigned platform_property_wait(const char* key, unsigned old_serial, int timeout_ms) {
-  timespec now;
-  platform_clock_gettime(CLOCK_MONOTONIC, &now);
-  const int64_t deadline_ms = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + timeout_ms;
+  auto now_ns = [] {
+    timespec t;
+    platform_clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  const int64_t deadline = now_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
   for (;;) {
     unsigned s = platform_property_serial(key);
     if (s != old_serial) return s;
-    platform_clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec * 1000LL + now.tv_nsec / 1000000 >= deadline_ms) return old_serial;
+    if (now_ns() >= deadline) return old_serial;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
