@@ -45,8 +45,9 @@ pthread_once_t g_cond_once = PTHREAD_ONCE_INIT;
 int g_queue[KEY_QUEUE_SIZE];
 int g_count = 0;
 unsigned char g_key_state[KEY_STATE_CODES];
-volatile unsigned char g_headset_waiting = 0;
-volatile unsigned char g_headset_pressed = 0;
+// wait_headset_key reads and clears these without the queue lock.
+std::atomic<unsigned char> g_headset_waiting{0};
+std::atomic<unsigned char> g_headset_pressed{0};
 std::atomic<int> g_wait_limit_ms{kDefaultWaitLimitMs};
 int g_max_items = 0;
 
