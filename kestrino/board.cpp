@@ -12,6 +12,7 @@
 
 #include "kestrino/kestrino.h"
 #include "kestrino/klog.h"
+#include "platform/clock.h"
 #include "platform/effects.h"
 #include "platform/files.h"
 #include "platform/lights.h"
@@ -50,7 +51,7 @@ void unload_module() {
       KLOGE("Unable to unload driver module \"%s\": %s\n", kModuleName, strerror(errno));
       return;
     }
-    usleep(500 * 1000);
+    platform_usleep(500 * 1000);
   }
 }
 
@@ -106,7 +107,7 @@ extern "C" int drvOpen(void) {
     return -1;
   }
   std::string().swap(image);
-  usleep(100 * 1000);
+  platform_usleep(100 * 1000);
   g_drv_fd = dev_open(kDeviceNode, O_RDWR);
   if (g_drv_fd >= 0) {
     g_drv_refs = 1;

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "kestrino/kestrino.h"
 #include "kestrino/klog.h"
+#include "platform/clock.h"
 #include "platform/effects.h"
 #include "platform/files.h"
 #include "platform/properties.h"
@@ -105,17 +106,17 @@ extern "C" int test_Init(void) {
   utilDisableService("bootanim");
   utilDisableService("netd");
   utilDisableService("surfaceflinger");
-  usleep(100 * 1000);
+  platform_usleep(100 * 1000);
   if (utilDisableService("zygote") == 0) {
     int pid = utilGetPidByName("system_server");
     KLOGD("system_service pid = %d\n\n", pid);
     if (pid > 0) platform_kill(pid, SIGTERM);
   }
-  usleep(200 * 1000);
+  platform_usleep(200 * 1000);
   utilDisableService("netd");
   utilDisableService("surfaceflinger");
   utilDisableService("zygote");
-  usleep(200 * 1000);
+  platform_usleep(200 * 1000);
 
   install_signal_handlers();
   kestrino_register_handlers();

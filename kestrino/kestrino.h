@@ -219,8 +219,8 @@ int set_screen_state(int on);
 // Opens the input devices under "/dev/input" and starts the reader thread
 // (once). Returns the number of devices opened.
 int key_init(void);
-// Oldest queued key, waiting until the absolute `deadline` (seconds of
-// CLOCK_REALTIME); -1 when it passes first.
+// Oldest queued key, waiting until the absolute `deadline` (seconds of the
+// device's wall clock, platform_time); -1 when it passes first.
 int ui_wait_key(time_t deadline);
 // Oldest queued key without waiting, or -1.
 int ui_read_key(void);

@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "kestrino/kestrino.h"
 #include "kestrino/klog.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 
 namespace {
@@ -29,7 +30,7 @@ constexpr int kKeyTrackballDown = 108;
 constexpr int kKeyTrackballUp = 103;
 
 pthread_mutex_t g_mu = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t g_cond = PTHREAD_COND_INITIALIZER;  // CLOCK_REALTIME deadlines
+pthread_cond_t g_cond = PTHREAD_COND_INITIALIZER;
 int g_queue[KESTRINO_KEY_QUEUE_MAX];
 int g_queued = 0;
 int g_key_state[kKeyStateMax + 1];
@@ -73,7 +74,7 @@ void handle_event(const input_event& ev, int* trackball_sum) {
 void* input_thread(void*) {
   int trackball_sum = 0;
   while (g_nfds > 0) {
-    int n = poll(g_fds, static_cast<nfds_t>(g_nfds), -1);
+    int n = dev_poll(g_fds, static_cast<nfds_t>(g_nfds), -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       KLOGE("poll on input devices failed\n");
@@ -132,7 +133,8 @@ extern "C" int ui_wait_key(time_t deadline) {
   struct timespec ts = {deadline, 0};
   pthread_mutex_lock(&g_mu);
   int rc = 0;
-  while (g_queued == 0 && rc != ETIMEDOUT) rc = pthread_cond_timedwait(&g_cond, &g_mu, &ts);
+  while (g_queued == 0 && rc != ETIMEDOUT)
+    rc = platform_cond_clockwait(&g_cond, &g_mu, CLOCK_REALTIME, &ts);
   int key = -1;
   if (g_queued > 0) key = pop_locked();
   pthread_mutex_unlock(&g_mu);

@@ -18,6 +18,7 @@
 
 #include "kestrino/kestrino.h"
 #include "kestrino/klog.h"
+#include "platform/clock.h"
 #include "platform/properties.h"
 #include "platform/sockets.h"
 
@@ -35,7 +36,7 @@ constexpr uid_t kSystemUid = 1000;
 
 long long now_ms() {
   struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  platform_clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
@@ -54,7 +55,7 @@ int wait_request(int sck, uint8_t* rcv) {
   for (;;) {
     errno = 0;
     struct pollfd p = {sck, POLLIN, 0};
-    int r = poll(&p, 1, KESTRINO_POLL_MS);
+    int r = platform_poll(&p, 1, KESTRINO_POLL_MS);
     if (r < 0 && errno == EINTR && kestrino_handle_signal() != 0) continue;
     if (r < 0) {
       KLOGE_MAIN("poll() error: %s\n", strerror(errno));
@@ -145,7 +146,7 @@ extern "C" int asynWrite(int fd, const uint8_t* buf, int len, int timeout_ms) {
     errno = 0;
     long long left = deadline - now_ms();
     struct pollfd p = {fd, POLLOUT, 0};
-    int r = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+    int r = platform_poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       KLOGE("poll() error: %s\n", strerror(errno));
@@ -203,7 +204,7 @@ extern "C" int kestrino_main(void) {
         KLOGE("peer of '%s' (uid %d) is not allowed; closing\n", KESTRINO_SOCKET_NAME,
               peer_uid(sck, &uid) ? static_cast<int>(uid) : -1);
         close(sck);
-        sleep(1);
+        platform_sleep(1);
         continue;
       }
     }
@@ -212,7 +213,7 @@ extern "C" int kestrino_main(void) {
     if (sck < 0 || w < 0) {
       KLOGE("error: sck = %d, errno = %d\n", sck, errno);
       if (sck >= 0) close(sck);
-      sleep(1);
+      platform_sleep(1);
       continue;
     }
     KLOGD("aha, im connect to server.\n");

@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "kestrino/kestrino.h"
 #include "kestrino/klog.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/properties.h"
 
@@ -31,7 +32,7 @@ int drive_service(const char* fn, const char* name, const char* wanted, const ch
     KLOG_FN(ANDROID_LOG_DEBUG, fn, 0, "svc '%s' status = %s\n", name, value);
     if (strcmp(value, wanted) == 0) return 0;
     property_set(control, name);
-    usleep(kServiceWaitUs);
+    platform_usleep(kServiceWaitUs);
     if (requests == kServiceRequests) return -1;  // not read again after the last request
   }
 }

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/clock.h"
 #include "platform/effects.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -40,7 +41,7 @@ namespace {
 
 long now_seconds() {
   timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  platform_clock_gettime(CLOCK_MONOTONIC, &t);
   return (long)t.tv_sec;
 }
 
@@ -104,12 +105,12 @@ void start_background() {
 // what it found.
 void join_background() {
   timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
+  platform_clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += STARTER_JOIN_LIMIT_MS / 1000;
   pthread_mutex_lock(&starter_mutex);
   int rc = 0;
   while (starter_running && rc != ETIMEDOUT)
-    rc = pthread_cond_timedwait(&starter_done, &starter_mutex, &deadline);
+    rc = platform_cond_clockwait(&starter_done, &starter_mutex, CLOCK_MONOTONIC, &deadline);
   bool still = starter_running;
   pthread_mutex_unlock(&starter_mutex);
   if (still) LOGD("background start still runs after %d ms\n", (int)STARTER_JOIN_LIMIT_MS);
@@ -260,7 +261,7 @@ void show_multi_test_result(void) {
     row = ui_show_text(row, 0, line);
     gr_flip();
   }
-  sleep(1);
+  platform_sleep(1);
 }
 
 void fail_retest(const menu_info* list) {
@@ -352,7 +353,7 @@ int phone_shutdown(void) {
   platform_sync();
   dev_close(fd);
   LOGD("mmitest select menu = %s consume time = %ld\n", TITLE_FACTORY_RESET, now_seconds() - start);
-  usleep(200 * 1000);
+  platform_usleep(200 * 1000);
   platform_reboot(ANDROID_RB_RESTART2, 0, "recovery");
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "common/text.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/properties.h"
@@ -138,7 +139,7 @@ void detect_modem_control() {
     LOGD("try to connect socket %s...\n", kControlSocket);
     int fd;
     do {
-      usleep(10 * 1000);
+      platform_usleep(10 * 1000);
       fd = platform_local_client(kControlSocket, SOCK_STREAM);
       LOGD("connect socket %s control_fd=%d\n", kControlSocket, fd);
     } while (fd < 0);
@@ -182,7 +183,7 @@ void* test_channel_init(void* arg) {
     if (n <= 0) {
       if (fd < 0) errno = EBADF;
       LOGE("mmitest [fp:%d] read stty_lte0 length error\n", fd);
-      sleep(1);
+      platform_sleep(1);
     }
   }
   return nullptr;

@@ -1,7 +1,8 @@
 // Input devices and the key queue. The input thread is the only reader of
 // the devices and the only writer of the key state; the queue, its count,
 // the key state and the headset flags are guarded by one mutex, and every
-// writer signals one condition variable (on the monotonic clock).
+// writer signals one condition variable. Time limits run on the device's
+// monotonic clock (platform/clock.h).
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "screen/screen_internal.h"
 
@@ -43,8 +45,9 @@ pthread_once_t g_cond_once = PTHREAD_ONCE_INIT;
 int g_queue[KEY_QUEUE_SIZE];
 int g_count = 0;
 unsigned char g_key_state[KEY_STATE_CODES];
-volatile unsigned char g_headset_waiting = 0;
-volatile unsigned char g_headset_pressed = 0;
+// wait_headset_key reads and clears these without the queue lock.
+std::atomic<unsigned char> g_headset_waiting{0};
+std::atomic<unsigned char> g_headset_pressed{0};
 std::atomic<int> g_wait_limit_ms{kDefaultWaitLimitMs};
 int g_max_items = 0;
 
@@ -213,11 +216,11 @@ extern "C" int ui_wait_key(void) {
   pthread_mutex_lock(&g_lock);
   if (g_count == 0) {
     timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    platform_clock_gettime(CLOCK_MONOTONIC, &deadline);
     const int limit = g_wait_limit_ms;
     add_ms(&deadline, limit);
     while (g_count == 0) {
-      int r = pthread_cond_timedwait(cond(), &g_lock, &deadline);
+      int r = platform_cond_clockwait(cond(), &g_lock, CLOCK_MONOTONIC, &deadline);
       if (r == ETIMEDOUT) {
         // A key that arrived at this moment stays queued.
         pthread_mutex_unlock(&g_lock);
@@ -284,7 +287,7 @@ extern "C" int wait_headset_key(void) {
       g_headset_waiting = 0;
       return 1;
     }
-    usleep(1000);
+    platform_usleep(1000);
   }
   return 0;
 }

@@ -178,7 +178,8 @@ void input_thread_stop(void);
 
 // Next key code, oldest first; 110 when none came within the key limit.
 int ui_wait_key(void);
-// The key limit of ui_wait_key in milliseconds (20000 unless set).
+// The key limit of ui_wait_key in milliseconds of the device's clock
+// (20000 unless set).
 void ui_set_wait_key_limit(int ms);
 int ui_wait_key_limit(void);
 void ui_clear_key_queue(void);

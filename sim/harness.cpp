@@ -49,8 +49,19 @@ Device::Device() {
   root_ = buf.data();
   std::string err = make_device_tree(root_);
   if (!err.empty()) throw std::runtime_error(err);
+  const char* scale = getenv("SIM_CLOCK_SCALE");
+  if (scale && *scale) set_clock_scale(atoi(scale));
   netns_pid_ = netns_ensure(root_);
 }
+
+Device::Device(int clock_scale) : Device() { set_clock_scale(clock_scale); }
+
+void Device::set_clock_scale(int scale) {
+  if (platform::host::clock_scale_set_at(root_, scale) != 0)
+    throw std::runtime_error("can't set the clock scale " + std::to_string(scale));
+}
+
+int Device::clock_scale() const { return platform::host::clock_scale_at(root_); }
 
 Device::~Device() {
   netns_release(root_);

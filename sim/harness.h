@@ -6,6 +6,12 @@
 //   sim::Process p(dev, {QUARRYBENCH_PATH});
 //   ASSERT_TRUE(dev.wait_for_log("show root menu", 5000));
 //   p.stop();
+//
+// The harness's own limits are host milliseconds. A device's clock may run
+// faster (platform/clock.h): then the programs' sleeps and time limits pass
+// N times faster while the harness's do not. SIM_CLOCK_SCALE=N in the
+// environment gives every Device that does not choose its own scale that
+// scale, to run a whole suite on a fast clock.
 #pragma once
 
 #include <sys/types.h>
@@ -19,7 +25,10 @@ class Device {
  public:
   // Lays out the default tree in a fresh temporary directory (on tmpfs when
   // /dev/shm is usable) and, when possible, a private network namespace.
+  // The clock runs at SIM_CLOCK_SCALE's scale, else at the host's pace.
   Device();
+  // The same with the clock running `clock_scale` times faster.
+  explicit Device(int clock_scale);
   ~Device();
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
@@ -27,6 +36,11 @@ class Device {
   const std::string& root() const { return root_; }
   std::string host_path(const std::string& device_path) const { return root_ + device_path; }
   bool has_own_network() const { return netns_pid_ > 0; }
+
+  // Sets the scale of the device's clock, with its origin now. Programs
+  // started afterwards run on it; a running program keeps the clock it read.
+  void set_clock_scale(int scale);
+  int clock_scale() const;
 
   // Files by device path. read() gives "" for a missing file.
   void write(const std::string& device_path, const std::string& content, int mode = 0644);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/device_root.h"
 #include "platform/host/host_files.h"
 #include "platform/host/model_loader.h"
@@ -182,7 +183,7 @@ extern "C" void* dev_mmap(void* addr, size_t len, int prot, int flags, int fd, o
 extern "C" int dev_munmap(void* addr, size_t len) { return munmap(addr, len); }
 
 extern "C" int dev_poll(struct pollfd* fds, nfds_t nfds, int timeout_ms) {
-  return poll(fds, nfds, timeout_ms);
+  return platform_poll(fds, nfds, timeout_ms);  // the limit is device time
 }
 
 namespace {

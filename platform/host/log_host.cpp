@@ -41,6 +41,9 @@ void write_line(int fd, const char* header, const char* text, size_t len) {
 }
 
 void host_logger(const struct __android_logger_data* data, const char* message) {
+  // The host's own time, not the device's (platform/clock.h): log lines of
+  // the programs, the simulator and the tests interleave in one file and
+  // are read against each other by a person.
   struct timeval tv;
   gettimeofday(&tv, nullptr);
   struct tm tm;

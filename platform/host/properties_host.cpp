@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/device_root.h"
 #include "platform/effects.h"
 #include "platform/host/host_files.h"
@@ -97,8 +98,11 @@ void service_control(const char* root, bool start, const char* name) {
     store(r.c_str(), key.c_str(), state.c_str());
     return;
   }
-  std::thread([r, key, state, delay] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  // The delay is the device's time, as are the waits of the programs that
+  // look for the new state.
+  int64_t host_ms = platform::host::clock_host_ms_at(r, delay);
+  std::thread([r, key, state, host_ms] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(host_ms));
     store(r.c_str(), key.c_str(), state.c_str());
   }).detach();
 }
@@ -155,12 +159,19 @@ extern "C" unsigned platform_property_serial(const char* key) {
   return platform::host::property_serial_at(nullptr, key);
 }
 
+// The limit runs on the device's clock; the store is looked at every 5 ms
+// of host time, whatever the clock's scale.
 extern "C" unsigned platform_property_wait(const char* key, unsigned old_serial, int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto now_ns = [] {
+    timespec t;
+    platform_clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  const int64_t deadline = now_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
   for (;;) {
     unsigned s = platform_property_serial(key);
     if (s != old_serial) return s;
-    if (std::chrono::steady_clock::now() >= deadline) return old_serial;
+    if (now_ns() >= deadline) return old_serial;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

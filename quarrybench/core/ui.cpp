@@ -12,6 +12,7 @@
 #include <atomic>
 
 #include "common/text.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "screen/screen.h"
 
@@ -362,7 +363,7 @@ void draw_menu(const menu* m) {
   ui_show_button(nullptr, m->page_total > 1 ? "Next" : nullptr,
                  m->type != ROOT_MENU ? "Back" : nullptr);
   gr_flip();
-  usleep(100 * 1000);
+  platform_usleep(100 * 1000);
 }
 
 int menu_change(menu* m, int action) {

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "quarrybench/core/registry.h"
@@ -16,7 +17,7 @@
 
 void item_sleep_ms(int ms) {
   timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
-  while (nanosleep(&t, &t) != 0) {
+  while (platform_nanosleep(&t, &t) != 0) {
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "quarrybench/core/item_ids.h"
 #include "quarrybench/core/registry.h"
@@ -37,13 +38,13 @@ int show_time(time_t now) {
 extern "C" int test_rtc_start(void) {
   item_show_title(TITLE_RTC);
   timeval start, now;
-  gettimeofday(&start, nullptr);
+  platform_gettimeofday(&start);
   int row = show_time(start.tv_sec);
   time_t second = start.tv_sec;
   int changes = 0;
   // No sleeping: the change of the second is caught as it happens.
   for (;;) {
-    gettimeofday(&now, nullptr);
+    platform_gettimeofday(&now);
     if (now.tv_sec == second) continue;
     second = now.tv_sec;
     if (++changes == SECOND_CHANGES) break;

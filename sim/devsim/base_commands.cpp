@@ -40,17 +40,49 @@ const char* device_arg(int argc, char** argv) {
   return argv[1];
 }
 
+// A whole number from 1 to 1000; 0 when `text` is not one.
+int parse_scale(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < 1 || v > 1000) return 0;
+  return static_cast<int>(v);
+}
+
 int cmd_init(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: devsim init DIR\n");
+  const char* dir = nullptr;
+  int scale = 1;
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--clock-scale") == 0 && i + 1 < argc) {
+      scale = parse_scale(argv[++i]);
+      if (scale == 0) {
+        fprintf(stderr, "devsim init: --clock-scale takes a whole number from 1 to 1000, not '%s'\n",
+                argv[i]);
+        return 2;
+      }
+    } else if (!dir && argv[i][0] != '-') {
+      dir = argv[i];
+    } else {
+      dir = nullptr;
+      break;
+    }
+  }
+  if (!dir) {
+    fprintf(stderr, "usage: devsim init [--clock-scale N] DIR\n");
     return 2;
   }
-  std::string err = sim::make_device_tree(argv[1]);
+  std::string err = sim::make_device_tree(dir);
   if (!err.empty()) {
     fprintf(stderr, "devsim init: %s\n", err.c_str());
     return 1;
   }
-  printf("device tree ready in %s\n", argv[1]);
+  // Written on every init, so a tree made again starts a fresh clock.
+  if (platform::host::clock_scale_set_at(dir, scale) != 0) {
+    fprintf(stderr, "devsim init: can't write %s/dev/sim/clock: %s\n", dir, strerror(errno));
+    return 1;
+  }
+  printf("device tree ready in %s\n", dir);
+  if (scale != 1) printf("its clock runs %d times faster\n", scale);
   return 0;
 }
 
@@ -168,7 +200,10 @@ int cmd_run(int argc, char** argv) {
 
 }  // namespace
 
-DEVSIM_COMMAND(init, "init", "DIR", "lay out the default device tree under DIR", cmd_init);
+DEVSIM_COMMAND(init, "init", "[--clock-scale N] DIR",
+               "lay out the default device tree under DIR; its clock runs N times faster "
+               "(default 1)",
+               cmd_init);
 DEVSIM_COMMAND(run, "run", "DIR [--timeout SEC] [--host-network] -- PROGRAM [ARGS]",
                "run a program on the device (default deadline 60 s; 0 for none)", cmd_run);
 DEVSIM_COMMAND(log, "log", "DIR", "print the device's system log", cmd_log);

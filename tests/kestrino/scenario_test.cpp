@@ -54,10 +54,12 @@ std::string bytes(std::initializer_list<int> b) {
   return s;
 }
 
-// A device with the agent on it, optionally with the PC side served first.
+// A device with the agent on it, optionally with the PC side served first
+// and a clock running `clock_scale` times faster (0: the harness's default).
 class Agent {
  public:
-  explicit Agent(bool serve = true, bool lights = true) {
+  explicit Agent(bool serve = true, bool lights = true, int clock_scale = 0) {
+    if (clock_scale > 0) dev.set_clock_scale(clock_scale);
     if (lights) copy_file(LIGHTS_MODULE_PATH, dev.host_path("/vendor/lib/hw/lights.default.so"));
     if (serve) link = std::make_unique<sim::PcLink>(dev.root());
   }
@@ -208,7 +210,10 @@ TEST(KestrinoLink, ReconnectsAtOnceAfterThePeerClosesAndSaysHelloAgain) {
 }
 
 TEST(KestrinoLink, WithoutDaemonRetriesOncePerSecondThenConnects) {
-  Agent a(/*serve=*/false, /*lights=*/false);
+  // A device second is a tenth of the host's: the log's host times show
+  // the pause between tries divided by the scale.
+  Agent a(/*serve=*/false, /*lights=*/false, /*clock_scale=*/10);
+  const int scale = a.dev.clock_scale();
   a.start();
   size_t cursor = 0;
   for (int i = 0; i < 3; i++)
@@ -217,7 +222,8 @@ TEST(KestrinoLink, WithoutDaemonRetriesOncePerSecondThenConnects) {
   std::vector<std::string> errors = lines_with(a.dev.log(), "error: sck = -1");
   ASSERT_GE(errors.size(), 3u);
   for (size_t i = 1; i < errors.size(); i++)
-    EXPECT_GE(log_ms(errors[i]) - log_ms(errors[i - 1]), 900) << errors[i - 1] << "\n" << errors[i];
+    EXPECT_GE(log_ms(errors[i]) - log_ms(errors[i - 1]), 900 / scale)
+        << errors[i - 1] << "\n" << errors[i];
   // Without a lights module the backlight is reported and start-up goes on.
   std::string log = a.dev.log();
   EXPECT_NE(log.find("lightOpen(): hw_get_module('lights') error: -2"), std::string::npos);
@@ -271,7 +277,8 @@ TEST(KestrinoStartup, PreparesTheDeviceInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Agent a;
+    // Start-up's service requests and pauses take seconds of device time.
+    Agent a(/*serve=*/true, /*lights=*/true, /*clock_scale=*/10);
     a.dev.set_property("init.svc.media", "stopped");
     for (const char* svc : {"bootanim", "netd", "surfaceflinger"})
       a.dev.set_property(std::string("init.svc.") + svc, "running");

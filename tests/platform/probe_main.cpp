@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "platform/clock.h"
 #include "platform/device_root.h"
 #include "platform/effects.h"
 #include "platform/log.h"
@@ -64,6 +65,15 @@ int main(int argc, char** argv) {
   if (strcmp(cmd, "cwd") == 0) {
     char buf[4096];
     printf("%s\n", getcwd(buf, sizeof buf) ? buf : "?");
+    return 0;
+  }
+  if (strcmp(cmd, "clock") == 0) {
+    // The device's monotonic and wall clocks, in ns, read one after the other.
+    struct timespec mono, real;
+    if (platform_clock_gettime(CLOCK_MONOTONIC, &mono) != 0) return 1;
+    if (platform_clock_gettime(CLOCK_REALTIME, &real) != 0) return 1;
+    printf("%lld %lld %d\n", (long long)mono.tv_sec * 1000000000LL + mono.tv_nsec,
+           (long long)real.tv_sec * 1000000000LL + real.tv_nsec, platform_clock_scale());
     return 0;
   }
   if (strcmp(cmd, "wait") == 0) {

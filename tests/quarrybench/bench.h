@@ -65,8 +65,11 @@ inline int result_byte(const std::string& file, int id) {
 
 class Bench {
  public:
-  // `config` empty: no configuration file at all.
-  explicit Bench(const std::string& config) {
+  // `config` empty: no configuration file at all. `clock_scale` > 0: the
+  // device's clock runs that many times faster (the items' pauses and time
+  // limits pass sooner; the operator's limits stay host time).
+  explicit Bench(const std::string& config, int clock_scale = 0) {
+    if (clock_scale > 0) dev.set_clock_scale(clock_scale);
     EXPECT_EQ(sim::input::add_default_devices(dev.root()), "");
     if (config.empty()) {
       dev.remove("/vendor/etc/PCBA.conf");

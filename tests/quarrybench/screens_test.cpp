@@ -19,7 +19,8 @@ using qbtest::result_byte;
 
 TEST(Reports, ShowSupportedItemsWithTheirWordsAndARerunWritesBothFiles) {
   const std::set<int> ids = {0, 3, 5, 44};
-  Bench b(qbtest::config_with(ids));
+  // Menu and report screens pause after every drawing: a faster clock.
+  Bench b(qbtest::config_with(ids), 10);
   b.dev.write("/productinfo/wholephonetest.txt",
               qbtest::record_image(0, ids, {{0, 1}, {5, 3}, {44, 2}}));
   b.dev.write("/productinfo/PCBAtest.txt",
@@ -70,7 +71,8 @@ struct RestartCase {
 class Restart : public ::testing::TestWithParam<RestartCase> {};
 
 TEST_P(Restart, RowRestartsTheDevice) {
-  Bench b(qbtest::config_with({}));
+  // Ten menu moves with a pause after each drawing: a faster clock.
+  Bench b(qbtest::config_with({}), 10);
   // An older, longer command file that anyone could write.
   b.dev.write("/cache/recovery/command", std::string(100, 'x'), 0666);
   b.start_to_restart();
@@ -100,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Restart,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Recovery, WorldWritableDirectoryIsClosedBeforeTheCommandIsQueued) {
-  Bench b(qbtest::config_with({}));
+  Bench b(qbtest::config_with({}), 10);  // as Restart
   ASSERT_EQ(chmod(b.dev.host_path("/cache/recovery").c_str(), 0777), 0);
   b.start_to_restart();
   ASSERT_TRUE(b.operate(b.choose_root_row(10)));
@@ -112,7 +114,7 @@ TEST(Recovery, WorldWritableDirectoryIsClosedBeforeTheCommandIsQueued) {
 }
 
 TEST(NoConfiguration, EveryListIsEmptyAndTheRootMenuWorksByTouch) {
-  Bench b("");
+  Bench b("", 10);  // menus pause after every drawing
   b.start();
   ASSERT_TRUE(b.operate({{kRootWaits, qbtest::tap_left()},
                          {"root_menu_loop: the pressed key = 105\n", ""},

@@ -21,7 +21,9 @@ size_t find_after(const std::string& text, const std::string& what, size_t from 
 TEST(BoardSequence, RunsTheSupportedItemsButTheLcdAndWritesTheBoardFile) {
   // The LCD (0) is supported but is no board item; key, backlight, RTC
   // and LED are.
-  Bench b(qbtest::config_with({0, 3, 5, 24, 44}));
+  // The items' fills, blinking and pauses take seconds of device time; the
+  // RTC item times three changes of the second on the same fast clock.
+  Bench b(qbtest::config_with({0, 3, 5, 24, 44}), 20);
   b.dev.write("/sys/class/backlight/wdmk_backlight/max_brightness", "100\n");
   b.dev.write("/sys/class/backlight/wdmk_backlight/brightness", "7\n");
   b.dev.write("/sys/class/leds/keyboard-backlight/brightness", "9\n");
@@ -103,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, EarlyStop,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Retest, OnlyFailedItemsRunAgainInRunListOrderAndVolumeUpDoesNotRetest) {
-  Bench b(qbtest::config_with({0, 5, 44}));
+  // Two runs of items that show colours and blink for seconds of device time.
+  Bench b(qbtest::config_with({0, 5, 44}), 20);
   b.start();
   // First run: LCD and LED fail; volume-up at the end prompt.
   auto steps = b.choose_root_row(1);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "screen_device.h"
 #include "sim/input/input.h"
@@ -196,9 +197,15 @@ TEST_F(Input, HeadsetButtonGoesToTheFlagWhileWaited) {
 
 TEST_F(Input, WaitKeyGives110AfterItsLimit) {
   ui_set_wait_key_limit(60);
-  auto t0 = Clock::now();
+  // The limit is the device's time, which may run faster than the host's.
+  auto device_ms = [] {
+    timespec t;
+    platform_clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  };
+  long long t0 = device_ms();
   EXPECT_EQ(ui_wait_key(), KEY_WAIT_TIMEOUT);
-  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(60));
+  EXPECT_GE(device_ms() - t0, 60);
   EXPECT_EQ(ui_wait_key_limit(), 60);
   ui_set_wait_key_limit(0);
   EXPECT_EQ(ui_wait_key_limit(), 20000);
