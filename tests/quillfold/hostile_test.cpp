@@ -95,8 +95,26 @@ std::vector<Case> cases() {
                  with(0, [](Bytes* b) { record(b, 1, 0x7FFFFFFF, 100); }), QUILLFOLD_E_PARSE, 0});
   out.push_back({"unterminated name", with(1, [](Bytes* b) { entry(b, "a.tst", 0, false); }),
                  QUILLFOLD_E_PARSE, 0});
-  out.push_back({"entry count without entries", with(0xFFFFFFFF, [](Bytes*) {}), QUILLFOLD_E_IO,
-                 0});
+  out.push_back({"entry count without entries", with(1000, [](Bytes*) {}), QUILLFOLD_E_IO, 0});
+  // Every entry counts 512 bytes toward the 1 GiB limit: 2^21 entries at most.
+  out.push_back({"entry count past the size limit", with(0xFFFFFFFF, [](Bytes*) {}),
+                 QUILLFOLD_E_OVERFLOW, 0});
+  out.push_back({"entry count one past the size limit", with((1u << 21) + 1, [](Bytes*) {}),
+                 QUILLFOLD_E_OVERFLOW, 0});
+  out.push_back({"entry count at the size limit, entries missing",
+                 with(1u << 21, [](Bytes*) {}), QUILLFOLD_E_IO, 0});
+  out.push_back({"65536 empty records", with(0, [](Bytes* b) {
+                   for (uint32_t i = 0; i < QUILLFOLD_MAX_STREAM_SLOTS; ++i) record(b, i, 0, 0);
+                 }), 0, 0});
+  out.push_back({"65536 one-byte records", with(0, [](Bytes* b) {
+                   for (uint32_t i = 0; i < QUILLFOLD_MAX_STREAM_SLOTS; ++i) record(b, i, 1, 1);
+                 }), 0, 0});
+  out.push_back({"member claims 1 GiB without values",
+                 with(1, [](Bytes* b) { entry(b, "a.tst", 1u << 30); }), 0, QUILLFOLD_E_PARSE});
+  out.push_back({"member claims more than its values could rebuild", with(1, [](Bytes* b) {
+                   entry(b, "a.tst", 16 * 4096 + (1u << 20) + 1);
+                   record(b, QUILLFOLD_RAW_STREAM, 4096, 4096);
+                 }), 0, QUILLFOLD_E_PARSE});
   out.push_back({"member larger than its values", with(1, [](Bytes* b) {
                    entry(b, "a.tst", 100000);
                    record(b, QUILLFOLD_RAW_STREAM, 3, 3);
