@@ -321,9 +321,11 @@ typedef struct quillfold_archive {
  * (the in-memory entry and its bookkeeping, rounded up generously). */
 #define QUILLFOLD_ENTRY_CHARGE 512u
 /* The most bytes a member may rebuild per unread stream byte, and the bytes
- * allowed on top: the drivers of this system stay below 2 per byte. */
-#define QUILLFOLD_MAX_EXPANSION 16u
-#define QUILLFOLD_EXPANSION_SLACK (1u << 20)
+ * allowed on top. The drivers of this system stay below 2 per byte over
+ * real files; the slack covers what costs no stream bytes at all (the zero
+ * padding between ELF segments, headers rebuilt from the layout). */
+#define QUILLFOLD_MAX_EXPANSION 8u
+#define QUILLFOLD_EXPANSION_SLACK (4u << 20)
 
 /* New empty archive, version 6. */
 QUILLFOLD_API quillfold_result quillfold_archive_create(void);

@@ -112,7 +112,7 @@ std::vector<Case> cases() {
   out.push_back({"member claims 1 GiB without values",
                  with(1, [](Bytes* b) { entry(b, "a.tst", 1u << 30); }), 0, QUILLFOLD_E_PARSE});
   out.push_back({"member claims more than its values could rebuild", with(1, [](Bytes* b) {
-                   entry(b, "a.tst", 16 * 4096 + (1u << 20) + 1);
+                   entry(b, "a.tst", QUILLFOLD_MAX_EXPANSION * 4096 + QUILLFOLD_EXPANSION_SLACK + 1);
                    record(b, QUILLFOLD_RAW_STREAM, 4096, 4096);
                  }), 0, QUILLFOLD_E_PARSE});
   out.push_back({"member larger than its values", with(1, [](Bytes* b) {
