@@ -260,8 +260,7 @@ const char* ignored_kind(const fs::file_status& st) {
   }
 }
 
-// Adds the files beneath folder `root` (shown as `shown`) to *found, relative
-// to `base`. Folders that cannot be read are reported and *incomplete set.
+// Adds the files beneath folder `root` to *found, named relative to `base`. Folders that cannot be read are reported and *incomplete set.
 void walk_folder(const fs::path& root, const fs::path& base, std::vector<std::string>* found,
                  bool* incomplete) {
   std::error_code ec;
@@ -278,20 +277,21 @@ void walk_folder(const fs::path& root, const fs::path& base, std::vector<std::st
     *incomplete = true;
   }
   for (const fs::directory_entry& e : entries) {
+    const std::string rel = normal_name(fs::relative(e.path(), base).generic_string());
     fs::file_status st = e.symlink_status(ec);
     if (ec) {
-      fail_text(e.path().string(), ec.message());
+      fail_text(rel, ec.message());
       *incomplete = true;
       continue;
     }
     if (fs::is_symlink(st)) {
-      fail_text(e.path().string(), "symbolic link: skipped");
+      fail_text(rel, "symbolic link: skipped");
     } else if (const char* kind = ignored_kind(st)) {
-      fail_text(e.path().string(), std::string(kind) + " ignored");
+      fail_text(rel, std::string(kind) + " ignored");
     } else if (fs::is_directory(st)) {
       walk_folder(e.path(), base, found, incomplete);
     } else if (fs::is_regular_file(st)) {
-      found->push_back(normal_name(fs::relative(e.path(), base).generic_string()));
+      found->push_back(rel);
     }
   }
 }
