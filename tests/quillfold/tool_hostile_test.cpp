@@ -420,6 +420,27 @@ TEST_F(ToolChild, AFailedWriteNamesItsCause) {
   }
   for (const auto& e : fs::directory_iterator(dir_))
     EXPECT_EQ(std::string::npos, e.path().filename().string().find(".qf.")) << e.path();
+
+  // A disk that really fills: a 64 KiB tmpfs in a private mount namespace,
+  // where the machine allows one.
+  fs::create_directories(at("full"));
+  const std::string mount = "mount -t tmpfs -o size=64k none " + at("full");
+  if (getenv("SIM_EXEC_WRAPPER") ||
+      system(("unshare -m sh -c '" + mount + "' 2>/dev/null").c_str()) != 0) {
+    printf("SKIP full tmpfs: no private mount namespace here\n");
+    return;
+  }
+  const std::string cmd = "unshare -m sh -c '" + mount + " && printf old >" + at("full/a.qf") +
+                          " && " + QUILLFOLD_TOOL + " -c --plain -f " + at("full/a.qf") + " -C " +
+                          at("src") + " big.raw; rc=$?; cat " + at("full/a.qf") + "; ls -a " +
+                          at("full") + "; exit $rc' >" + at("full.out") + " 2>" + at("full.err");
+  int rc = system(cmd.c_str());
+  Bytes err = slurp(at("full.err")), out = slurp(at("full.out"));
+  std::string err_text(err.begin(), err.end()), out_text(out.begin(), out.end());
+  EXPECT_EQ(2, WIFEXITED(rc) ? WEXITSTATUS(rc) : -1) << err_text;
+  EXPECT_NE(std::string::npos, err_text.find("cannot write the archive: No space left on device"))
+      << err_text;
+  EXPECT_EQ("old.\n..\na.qf\n", out_text) << "the old archive stays, no temporary file";
 }
 
 // -f - both ways through a pipe; -v names members; no progress line when
@@ -446,6 +467,20 @@ TEST_F(ToolChild, PipesVerboseAndNoProgressOffATerminal) {
     EXPECT_EQ(std::string::npos, packed_text.find('\r'));
     Bytes x_err = slurp(at("x.err"));
     EXPECT_EQ(std::string::npos, std::string(x_err.begin(), x_err.end()).find('\r'));
+  }
+  // With the line due at once: on a terminal (a pty made by script(1)) it
+  // shows; with standard error in a file it does not.
+  const std::string pack = std::string("QUILLFOLD_PROGRESS_AFTER_MS=0 ") + QUILLFOLD_TOOL +
+                           " -c --plain -f " + at("p.qf") + " -C " + at("src") + " .";
+  ASSERT_EQ(0, system((pack + " 2>" + at("p.err")).c_str()));
+  Bytes off_tty = slurp(at("p.err"));
+  EXPECT_EQ(std::string::npos, std::string(off_tty.begin(), off_tty.end()).find("members"));
+  if (!getenv("SIM_EXEC_WRAPPER") && system("script -qec true /dev/null >/dev/null 2>&1") == 0) {
+    ASSERT_EQ(0, system(("script -qec '" + pack + "' /dev/null >" + at("tty.out")).c_str()));
+    Bytes tty = slurp(at("tty.out"));
+    EXPECT_NE(std::string::npos, std::string(tty.begin(), tty.end()).find("\rquillfold: 2/2 members"));
+  } else {
+    printf("SKIP progress on a terminal: script(1) cannot make a pty here\n");
   }
   Child v = run({"--version"});
   EXPECT_EQ(0, v.status);

@@ -66,7 +66,8 @@ struct Options {
   std::vector<std::string> paths;
 };
 
-// The progress line appears once work has run this long, on a terminal.
+// The progress line appears once work has run this long, on a terminal
+// (QUILLFOLD_PROGRESS_AFTER_MS overrides it).
 const auto kProgressAfter = std::chrono::milliseconds(1000);
 const char kVersion[] = "quillfold 1.1 (archive format version 6)";
 
@@ -386,15 +387,20 @@ bool collect(const Options& o, std::vector<Member>* out, bool* incomplete) {
 
 // A progress line on standard error, only when it is a terminal and only
 // once the work has run for about a second; redrawn at most ten times a
-// second.
+// second, and for the last member.
 class Progress {
  public:
   explicit Progress(size_t total_members)
-      : on_(isatty(2) == 1), total_(total_members), start_(std::chrono::steady_clock::now()) {}
+      : on_(isatty(2) == 1), total_(total_members), start_(std::chrono::steady_clock::now()) {
+    if (const char* ms = getenv("QUILLFOLD_PROGRESS_AFTER_MS"))
+      after_ = std::chrono::milliseconds(strtol(ms, nullptr, 10));
+  }
   void step(size_t done) {
     if (!on_) return;
     auto now = std::chrono::steady_clock::now();
-    if (now - start_ < kProgressAfter || (shown_ && now - last_ < std::chrono::milliseconds(100)))
+    const bool last = done == total_;
+    if (now - start_ < after_ ||
+        (shown_ && !last && now - last_ < std::chrono::milliseconds(100)))
       return;
     last_ = now;
     shown_ = true;
@@ -408,6 +414,7 @@ class Progress {
   bool on_;
   bool shown_ = false;
   size_t total_;
+  std::chrono::steady_clock::duration after_ = kProgressAfter;
   std::chrono::steady_clock::time_point start_, last_;
 };
 
