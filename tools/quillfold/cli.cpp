@@ -1,7 +1,8 @@
 // quillfold: pack, list, test, compare and unpack archives, with tar's and
 // xz's conventions. Writing goes to a temporary file that is synced and
 // renamed, so an interrupted run never leaves a partial archive under the
-// final name.
+// final name (-f - writes straight to standard output). Extraction goes
+// through Target, which never follows a symbolic link.
 #include "tools/quillfold/cli.h"
 
 #include <errno.h>
@@ -261,7 +262,8 @@ const char* ignored_kind(const fs::file_status& st) {
   }
 }
 
-// Adds the files beneath folder `root` to *found, named relative to `base`. Folders that cannot be read are reported and *incomplete set.
+// Adds the files beneath folder `root` to *found, named relative to `base`.
+// Folders that cannot be read are reported and *incomplete set.
 void walk_folder(const fs::path& root, const fs::path& base, std::vector<std::string>* found,
                  bool* incomplete) {
   std::error_code ec;
