@@ -470,12 +470,15 @@ TEST_F(ToolChild, PipesVerboseAndNoProgressOffATerminal) {
   }
   // With the line due at once: on a terminal (a pty made by script(1)) it
   // shows; with standard error in a file it does not.
-  const std::string pack = std::string("QUILLFOLD_PROGRESS_AFTER_MS=0 ") + QUILLFOLD_TOOL +
-                           " -c --plain -f " + at("p.qf") + " -C " + at("src") + " .";
+  const char* wrapper = getenv("SIM_EXEC_WRAPPER");
+  const std::string pack = std::string("QUILLFOLD_PROGRESS_AFTER_MS=0 ") +
+                           (wrapper ? std::string(wrapper) + " " : std::string()) +
+                           QUILLFOLD_TOOL + " -c --plain -f " + at("p.qf") + " -C " + at("src") +
+                           " .";
   ASSERT_EQ(0, system((pack + " 2>" + at("p.err")).c_str()));
   Bytes off_tty = slurp(at("p.err"));
   EXPECT_EQ(std::string::npos, std::string(off_tty.begin(), off_tty.end()).find("members"));
-  if (!getenv("SIM_EXEC_WRAPPER") && system("script -qec true /dev/null >/dev/null 2>&1") == 0) {
+  if (!wrapper && system("script -qec true /dev/null >/dev/null 2>&1") == 0) {
     ASSERT_EQ(0, system(("script -qec '" + pack + "' /dev/null >" + at("tty.out")).c_str()));
     Bytes tty = slurp(at("tty.out"));
     EXPECT_NE(std::string::npos, std::string(tty.begin(), tty.end()).find("\rquillfold: 2/2 members"));
