@@ -98,6 +98,22 @@ uint64_t plain_bytes_left(const char* codec, FILE* in) {
   return static_cast<uint64_t>(st.st_size - at);
 }
 
+// The most entries an archive may hold under the size limit.
+uint64_t entry_bound() {
+  const uint64_t by_limit = quillfold_get_size_limit() / QUILLFOLD_ENTRY_CHARGE;
+  return by_limit > QUILLFOLD_MIN_ENTRY_BOUND ? by_limit : QUILLFOLD_MIN_ENTRY_BOUND;
+}
+
+// Bytes appended to the slots that drivers reach since `mark`.
+uint64_t bytes_since(const quillfold_stream_table* t, const TableMark* mark) {
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < mark->slot_count && i < t->slot_count; ++i) {
+    const quillfold_stream* s = t->slots[i];
+    if (s && s->count > mark->marks[i].count) total += s->count - mark->marks[i].count;
+  }
+  return total;
+}
+
 // Unread bytes in the slots that drivers reach.
 uint64_t unread_bytes(const quillfold_stream_table* t) {
   uint64_t total = 0;
@@ -213,6 +229,12 @@ quillfold_result quillfold_archive_append_file(quillfold_archive* a, quillfold_f
     memcpy(original, file->bytes, file->size);
   }
   quillfold_result rc = run_driver(QUILLFOLD_COMPRESS, a->streams, file, ext, QUILLFOLD_VERSION);
+  // A reader takes a member's buffer only when the values could hold it
+  // (quillfold_archive_pop_file); a member beyond that bound is refused
+  // here, so that nothing is written that cannot be read.
+  if (rc == 0 && file->size > bytes_since(a->streams, &mark) * QUILLFOLD_MAX_EXPANSION +
+                                  QUILLFOLD_EXPANSION_SLACK)
+    rc = QUILLFOLD_E_UNSUPPORTED;
   if (rc == 0 && verify &&
       !verify_member(a->streams, &mark, file->name, original, file->size, ext))
     rc = QUILLFOLD_E_UNSUPPORTED;
@@ -271,6 +293,8 @@ quillfold_result quillfold_archive_write(quillfold_archive* a, FILE* out, const 
   if (a->failed) return QUILLFOLD_E_BAD_STATE;  // its streams are out of step
   uint32_t count = 0;
   for (const quillfold_entry* e = a->head; e; e = e->next) ++count;
+  // A reader refuses more entries than this (each counts toward the limit).
+  if (count > entry_bound()) return QUILLFOLD_E_OVERFLOW;
   quillfold_result code = 0;
   FILE* f = open_codec_stream(codec, out, &code);
   if (!f) return code;
@@ -324,7 +348,7 @@ quillfold_result quillfold_archive_create_from_file(FILE* in, const char* codec)
     fclose(f);
     return QUILLFOLD_E_IO;
   }
-  if (static_cast<uint64_t>(count) * QUILLFOLD_ENTRY_CHARGE > limit) {
+  if (count > entry_bound()) {
     fclose(f);
     return QUILLFOLD_E_OVERFLOW;
   }

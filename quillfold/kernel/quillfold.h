@@ -317,21 +317,27 @@ typedef struct quillfold_archive {
 #define QUILLFOLD_HEADER_SIZE 16u
 #define QUILLFOLD_ENTRY_SIZE 76u
 #define QUILLFOLD_ENTRY_SIZE_V0 68u
-/* Bytes each entry counts toward the size limit when an archive is read
- * (the in-memory entry and its bookkeeping, rounded up generously). */
+/* Bytes each entry counts toward the size limit (the in-memory entry and
+ * its bookkeeping, rounded up generously): an archive holds at most
+ * max(limit / QUILLFOLD_ENTRY_CHARGE, QUILLFOLD_MIN_ENTRY_BOUND) entries. */
 #define QUILLFOLD_ENTRY_CHARGE 512u
-/* The most bytes a member may rebuild per unread stream byte, and the bytes
+#define QUILLFOLD_MIN_ENTRY_BOUND 4096u
+/* The most bytes a member may rebuild per stream byte, and the bytes
  * allowed on top. The drivers of this system stay below 2 per byte over
  * real files; the slack covers what costs no stream bytes at all (the zero
- * padding between ELF segments, headers rebuilt from the layout). */
-#define QUILLFOLD_MAX_EXPANSION 8u
+ * padding between ELF segments, headers rebuilt from the layout). Appends
+ * hold a member to this bound over its own values, so every archive the
+ * kernel writes passes the same check when it is read. */
+#define QUILLFOLD_MAX_EXPANSION 4u
 #define QUILLFOLD_EXPANSION_SLACK (4u << 20)
 
 /* New empty archive, version 6. */
 QUILLFOLD_API quillfold_result quillfold_archive_create(void);
 /* Compress `file` into the archive. `extension` may be NULL (the text after
  * the name's last '.'). 0, or: 1 bad name or extension; 4 failed archive;
- * 7 no driver, or (verify on) a member that does not rebuild; 10 over the
+ * 7 no driver, a member larger than QUILLFOLD_MAX_EXPANSION times its
+ * values plus QUILLFOLD_EXPANSION_SLACK, or (verify on) a member that does
+ * not rebuild; 10 over the
  * size limit or a stream over 4 GiB; a driver's own reported code. Any
  * failure leaves the archive exactly as it was. */
 QUILLFOLD_API quillfold_result quillfold_archive_append_file(quillfold_archive* archive,
@@ -346,13 +352,15 @@ QUILLFOLD_API quillfold_result quillfold_archive_append_file(quillfold_archive* 
 QUILLFOLD_API quillfold_result quillfold_archive_append_archive(quillfold_archive* archive,
                                                                 quillfold_archive* src);
 /* Header, entries and stream records through the codec. 0, or 4 (failed
- * archive or inconsistent stream), 6, 7 (codec), 8 (version 0/1 table). */
+ * archive or inconsistent stream), 6, 7 (codec), 8 (version 0/1 table),
+ * 10 (more entries than a reader accepts, see QUILLFOLD_ENTRY_CHARGE). */
 QUILLFOLD_API quillfold_result quillfold_archive_write(quillfold_archive* archive, FILE* out,
                                                        const char* codec);
 /* Read a whole archive through the codec. Archive, or 3, 6, 7, 8, 10.
  * Bounds before anything is allocated: an entry count that a plain regular
  * file cannot hold gives 6; every entry counts QUILLFOLD_ENTRY_CHARGE bytes
- * toward the size limit, so more entries than limit / 512 give 10. */
+ * toward the size limit, so more entries than max(limit / 512, 4096) give
+ * 10. */
 QUILLFOLD_API quillfold_result quillfold_archive_create_from_file(FILE* in, const char* codec);
 /* Rebuild the first remaining member. File, 0 when none remain, or a code:
  * 3 (values missing or malformed), 7 (no driver), the driver's code. After
