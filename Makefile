@@ -51,3 +51,10 @@ bench: build
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-armhf
+
+# Installs what has install rules (the quillfold tool and its manual page)
+# under PREFIX (default /usr/local); DESTDIR is honoured.
+PREFIX ?= /usr/local
+.PHONY: install
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -4,6 +4,7 @@
 // allocation failure and in quillfold_error_to_string() for codes >= 18.
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <atomic>
 
@@ -82,6 +83,44 @@ bool verify_member(quillfold_stream_table* table, const TableMark* mark, const c
   quillfold_file_destroy(rebuilt);
   quillfold_stream_table_release(scratch);
   return ok;
+}
+
+// Bytes of a plain archive file from its current position to its end, read
+// before the codec stream opens; UINT64_MAX (unknown) for a wrapped archive
+// or an input that is not a regular file.
+uint64_t plain_bytes_left(const char* codec, FILE* in) {
+  if (!codec || strcmp(codec, "qfd") != 0) return UINT64_MAX;
+  const int fd = fileno(in);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return UINT64_MAX;
+  const off_t at = ftello(in);
+  if (at < 0 || st.st_size < at) return UINT64_MAX;
+  return static_cast<uint64_t>(st.st_size - at);
+}
+
+// The most entries an archive may hold under the size limit.
+uint64_t entry_bound() {
+  const uint64_t by_limit = quillfold_get_size_limit() / QUILLFOLD_ENTRY_CHARGE;
+  return by_limit > QUILLFOLD_MIN_ENTRY_BOUND ? by_limit : QUILLFOLD_MIN_ENTRY_BOUND;
+}
+
+// Bytes appended to the slots that drivers reach since `mark`.
+uint64_t bytes_since(const quillfold_stream_table* t, const TableMark* mark) {
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < mark->slot_count && i < t->slot_count; ++i) {
+    const quillfold_stream* s = t->slots[i];
+    if (s && s->count > mark->marks[i].count) total += s->count - mark->marks[i].count;
+  }
+  return total;
+}
+
+// Unread bytes in the slots that drivers reach.
+uint64_t unread_bytes(const quillfold_stream_table* t) {
+  uint64_t total = 0;
+  const uint32_t n = t->slot_count < QUILLFOLD_STREAM_COUNT ? t->slot_count : QUILLFOLD_STREAM_COUNT;
+  for (uint32_t i = 0; i < n; ++i)
+    if (t->slots[i]) total += t->slots[i]->count;
+  return total;
 }
 
 }  // namespace
@@ -190,6 +229,12 @@ quillfold_result quillfold_archive_append_file(quillfold_archive* a, quillfold_f
     memcpy(original, file->bytes, file->size);
   }
   quillfold_result rc = run_driver(QUILLFOLD_COMPRESS, a->streams, file, ext, QUILLFOLD_VERSION);
+  // A reader takes a member's buffer only when the values could hold it
+  // (quillfold_archive_pop_file); a member beyond that bound is refused
+  // here, so that nothing is written that cannot be read.
+  if (rc == 0 && file->size > bytes_since(a->streams, &mark) * QUILLFOLD_MAX_EXPANSION +
+                                  QUILLFOLD_EXPANSION_SLACK)
+    rc = QUILLFOLD_E_UNSUPPORTED;
   if (rc == 0 && verify &&
       !verify_member(a->streams, &mark, file->name, original, file->size, ext))
     rc = QUILLFOLD_E_UNSUPPORTED;
@@ -248,6 +293,8 @@ quillfold_result quillfold_archive_write(quillfold_archive* a, FILE* out, const 
   if (a->failed) return QUILLFOLD_E_BAD_STATE;  // its streams are out of step
   uint32_t count = 0;
   for (const quillfold_entry* e = a->head; e; e = e->next) ++count;
+  // A reader refuses more entries than this (each counts toward the limit).
+  if (count > entry_bound()) return QUILLFOLD_E_OVERFLOW;
   quillfold_result code = 0;
   FILE* f = open_codec_stream(codec, out, &code);
   if (!f) return code;
@@ -273,6 +320,7 @@ quillfold_result quillfold_archive_write(quillfold_archive* a, FILE* out, const 
 quillfold_result quillfold_archive_create_from_file(FILE* in, const char* codec) {
   if (!in) return QUILLFOLD_E_BAD_ARGUMENT;
   quillfold_result code = 0;
+  const uint64_t input_left = plain_bytes_left(codec, in);
   FILE* f = open_codec_stream(codec, in, &code);
   if (!f) return code;
   uint8_t header[QUILLFOLD_HEADER_SIZE];
@@ -291,12 +339,24 @@ quillfold_result quillfold_archive_create_from_file(FILE* in, const char* codec)
   }
   const uint32_t count = get_u32(header + 12);
   const uint64_t limit = quillfold_get_size_limit();
+  const size_t entry_size = version == 0 ? QUILLFOLD_ENTRY_SIZE_V0 : QUILLFOLD_ENTRY_SIZE;
+  // Entries cost memory even when their members are empty: the count is
+  // held to what the input can carry and to the size limit before any entry
+  // is allocated.
+  if (input_left != UINT64_MAX &&
+      static_cast<uint64_t>(count) * entry_size > input_left - sizeof header) {
+    fclose(f);
+    return QUILLFOLD_E_IO;
+  }
+  if (count > entry_bound()) {
+    fclose(f);
+    return QUILLFOLD_E_OVERFLOW;
+  }
   auto* a = static_cast<quillfold_archive*>(quillfold_calloc(1, sizeof(quillfold_archive)));
   a->version = QUILLFOLD_VERSION;
   code = 0;
   for (uint32_t i = 0; i < count && !code; ++i) {
     uint8_t raw[QUILLFOLD_ENTRY_SIZE];
-    const size_t entry_size = version == 0 ? QUILLFOLD_ENTRY_SIZE_V0 : QUILLFOLD_ENTRY_SIZE;
     if (fread(raw, 1, entry_size, f) != entry_size) {
       code = QUILLFOLD_E_IO;
       break;
@@ -366,6 +426,16 @@ quillfold_result quillfold_archive_pop_file(quillfold_archive* a) {
   if (a->failed) return QUILLFOLD_E_BAD_STATE;
   quillfold_entry* e = a->head;
   if (!e) return 0;
+  // The buffer is taken at the declared size only when the values left
+  // could rebuild that much; a size with nothing behind it fails first.
+  if (e->size > unread_bytes(a->streams) * QUILLFOLD_MAX_EXPANSION + QUILLFOLD_EXPANSION_SLACK) {
+    a->head = e->next;
+    if (!a->head) a->tail = nullptr;
+    a->total_size -= e->size;
+    quillfold_free(e);
+    a->failed = QUILLFOLD_E_PARSE;
+    return QUILLFOLD_E_PARSE;
+  }
   auto* file = reinterpret_cast<quillfold_file*>(quillfold_file_init_allocate(e->name, e->size));
   char extension[9] = {0};
   memcpy(extension, e->extension, 8);

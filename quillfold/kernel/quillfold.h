@@ -134,12 +134,18 @@ typedef struct quillfold_page {
 #define QUILLFOLD_STREAM_DRY 1u      /* a read asked for more than `count` */
 #define QUILLFOLD_STREAM_MALFORMED 2u /* a LEB128 or delta run without end */
 #define QUILLFOLD_STREAM_OVERFLOW 4u /* an append would pass 2^32-1 bytes */
+/* Not a fault: the tail page's buffer holds only write_offset bytes (the
+ * last page of a stream read from an archive, sized to its data). The next
+ * append first gives the tail a full page. */
+#define QUILLFOLD_STREAM_SHORT_TAIL 8u
 
 /* A FIFO of bytes in 64 KiB pages. Invariants: every page but the tail is
  * full; the tail holds write_offset bytes (0..65536); read_offset indexes the
  * next unread byte of the head page and is below 65536 after every read; a
  * page is released as soon as its last byte is read. count > 0 implies head
- * is set. Appends and reads may be mixed on one stream. */
+ * is set. Appends and reads may be mixed on one stream. A stream read from
+ * an archive costs what its data holds: an empty record has no page, and
+ * the last page of a record is only as long as its bytes (SHORT_TAIL). */
 typedef struct quillfold_stream {
   quillfold_page* head;
   quillfold_page* tail;
@@ -258,7 +264,10 @@ QUILLFOLD_API quillfold_stream_table* quillfold_stream_table_create(uint32_t slo
 QUILLFOLD_API quillfold_result quillfold_stream_table_grow(quillfold_stream_table* table,
                                                            uint32_t slots);
 /* Stream records until end of file. Table, or 3 (record cut short, index out
- * of range, duplicate index), 6 (read error), 10 (bytes over the cap). */
+ * of range, duplicate index), 6 (read error), 10 (bytes over the cap).
+ * Memory follows the bytes present: an empty record allocates no page, a
+ * record's last page is sized to its bytes, and a record's pages are taken
+ * only as its bytes arrive. */
 QUILLFOLD_API quillfold_result quillfold_stream_table_read(FILE* in);
 /* The table's own operations. write: one record per non-empty slot 0..2178
  * holding exactly the unread bytes; 0, 4 (a stream whose pages do not hold
@@ -308,12 +317,27 @@ typedef struct quillfold_archive {
 #define QUILLFOLD_HEADER_SIZE 16u
 #define QUILLFOLD_ENTRY_SIZE 76u
 #define QUILLFOLD_ENTRY_SIZE_V0 68u
+/* Bytes each entry counts toward the size limit (the in-memory entry and
+ * its bookkeeping, rounded up generously): an archive holds at most
+ * max(limit / QUILLFOLD_ENTRY_CHARGE, QUILLFOLD_MIN_ENTRY_BOUND) entries. */
+#define QUILLFOLD_ENTRY_CHARGE 512u
+#define QUILLFOLD_MIN_ENTRY_BOUND 4096u
+/* The most bytes a member may rebuild per stream byte, and the bytes
+ * allowed on top. The drivers of this system stay below 2 per byte over
+ * real files; the slack covers what costs no stream bytes at all (the zero
+ * padding between ELF segments, headers rebuilt from the layout). Appends
+ * hold a member to this bound over its own values, so every archive the
+ * kernel writes passes the same check when it is read. */
+#define QUILLFOLD_MAX_EXPANSION 4u
+#define QUILLFOLD_EXPANSION_SLACK (4u << 20)
 
 /* New empty archive, version 6. */
 QUILLFOLD_API quillfold_result quillfold_archive_create(void);
 /* Compress `file` into the archive. `extension` may be NULL (the text after
  * the name's last '.'). 0, or: 1 bad name or extension; 4 failed archive;
- * 7 no driver, or (verify on) a member that does not rebuild; 10 over the
+ * 7 no driver, a member larger than QUILLFOLD_MAX_EXPANSION times its
+ * values plus QUILLFOLD_EXPANSION_SLACK, or (verify on) a member that does
+ * not rebuild; 10 over the
  * size limit or a stream over 4 GiB; a driver's own reported code. Any
  * failure leaves the archive exactly as it was. */
 QUILLFOLD_API quillfold_result quillfold_archive_append_file(quillfold_archive* archive,
@@ -328,14 +352,22 @@ QUILLFOLD_API quillfold_result quillfold_archive_append_file(quillfold_archive* 
 QUILLFOLD_API quillfold_result quillfold_archive_append_archive(quillfold_archive* archive,
                                                                 quillfold_archive* src);
 /* Header, entries and stream records through the codec. 0, or 4 (failed
- * archive or inconsistent stream), 6, 7 (codec), 8 (version 0/1 table). */
+ * archive or inconsistent stream), 6, 7 (codec), 8 (version 0/1 table),
+ * 10 (more entries than a reader accepts, see QUILLFOLD_ENTRY_CHARGE). */
 QUILLFOLD_API quillfold_result quillfold_archive_write(quillfold_archive* archive, FILE* out,
                                                        const char* codec);
-/* Read a whole archive through the codec. Archive, or 3, 6, 7, 8, 10. */
+/* Read a whole archive through the codec. Archive, or 3, 6, 7, 8, 10.
+ * Bounds before anything is allocated: an entry count that a plain regular
+ * file cannot hold gives 6; every entry counts QUILLFOLD_ENTRY_CHARGE bytes
+ * toward the size limit, so more entries than max(limit / 512, 4096) give
+ * 10. */
 QUILLFOLD_API quillfold_result quillfold_archive_create_from_file(FILE* in, const char* codec);
 /* Rebuild the first remaining member. File, 0 when none remain, or a code:
  * 3 (values missing or malformed), 7 (no driver), the driver's code. After
- * a failed pop the archive is failed and every later pop returns 4. */
+ * a failed pop the archive is failed and every later pop returns 4. A
+ * member's buffer is allocated only when the unread stream bytes could
+ * hold it: a size above QUILLFOLD_MAX_EXPANSION times those bytes plus
+ * QUILLFOLD_EXPANSION_SLACK fails with 3 before any allocation. */
 QUILLFOLD_API quillfold_result quillfold_archive_pop_file(quillfold_archive* archive);
 QUILLFOLD_API int quillfold_archive_is_empty(const quillfold_archive* archive);
 QUILLFOLD_API void quillfold_archive_destroy(quillfold_archive* archive);

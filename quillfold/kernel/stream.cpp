@@ -15,6 +15,25 @@ quillfold_page* new_page() {
   return page;
 }
 
+// A page whose buffer holds `capacity` bytes (below QUILLFOLD_PAGE_SIZE only
+// for the last page of a record read from an archive; the stream then
+// carries QUILLFOLD_STREAM_SHORT_TAIL).
+quillfold_page* new_short_page(uint32_t capacity) {
+  auto* page = static_cast<quillfold_page*>(quillfold_malloc(sizeof(quillfold_page)));
+  page->next = nullptr;
+  page->data = static_cast<uint8_t*>(quillfold_malloc(capacity ? capacity : 1));
+  return page;
+}
+
+// Gives a short tail page a full buffer, so that appends may fill it.
+void widen_tail(quillfold_stream* s) {
+  auto* full = static_cast<uint8_t*>(quillfold_malloc(QUILLFOLD_PAGE_SIZE));
+  memcpy(full, s->tail->data, s->write_offset);
+  quillfold_free(s->tail->data);
+  s->tail->data = full;
+  s->faults &= ~QUILLFOLD_STREAM_SHORT_TAIL;
+}
+
 // Bytes of `page` that hold data (the tail may be partly filled).
 inline uint32_t page_fill(const quillfold_stream* s, const quillfold_page* page) {
   return page == s->tail ? s->write_offset : QUILLFOLD_PAGE_SIZE;
@@ -28,6 +47,7 @@ void drop_head(quillfold_stream* s) {
   if (s->head == s->tail) {
     s->tail = nullptr;
     s->write_offset = 0;
+    s->faults &= ~QUILLFOLD_STREAM_SHORT_TAIL;
   }
   free_page(s->head);
   s->head = next;
@@ -160,6 +180,7 @@ void stream_release_pages(quillfold_stream* s) {
   }
   s->head = s->tail = nullptr;
   s->count = s->write_offset = s->read_offset = 0;
+  s->faults &= ~QUILLFOLD_STREAM_SHORT_TAIL;
 }
 
 // Drivers reach only the first QUILLFOLD_STREAM_COUNT slots
@@ -278,6 +299,7 @@ int quillfold_stream_add(quillfold_stream* s, const void* bytes, int64_t length)
     s->write_offset = 0;
     s->read_offset = 0;
   }
+  if (s->faults & QUILLFOLD_STREAM_SHORT_TAIL) widen_tail(s);
   s->count += static_cast<uint32_t>(length);
   // Values are small and frequent: a short run that fits the tail page is a
   // plain byte copy.
@@ -531,10 +553,52 @@ quillfold_result quillfold_stream_table_grow(quillfold_stream_table* t, uint32_t
   return 0;
 }
 
+}  // extern "C"
+
+namespace {
+
+// Reads `count` bytes of one record into `s` (empty on entry). Pages are
+// taken as the bytes arrive, and the last one is sized to what it holds, so
+// a record costs what it carries, not what it claims. 0, 3 (data ends
+// early) or 6 (read error).
+quillfold_result read_record(FILE* in, quillfold_stream* s, uint32_t count) {
+  s->count = count;
+  uint32_t left = count;
+  while (left > 0) {
+    const uint32_t want = left < QUILLFOLD_PAGE_SIZE ? left : QUILLFOLD_PAGE_SIZE;
+    quillfold_page* page = new_short_page(want);
+    if (s->tail)
+      s->tail->next = page;
+    else
+      s->head = page;
+    s->tail = page;
+    s->write_offset = 0;
+    if (want < QUILLFOLD_PAGE_SIZE) s->faults |= QUILLFOLD_STREAM_SHORT_TAIL;
+    while (s->write_offset < want) {
+      size_t n = fread(page->data + s->write_offset, 1, want - s->write_offset, in);
+      if (n == 0) {
+        // Keep the page consistent for release: it holds what arrived.
+        return ferror(in) ? QUILLFOLD_E_IO : QUILLFOLD_E_PARSE;
+      }
+      s->write_offset += static_cast<uint32_t>(n);
+    }
+    left -= want;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
 quillfold_result quillfold_stream_table_read(FILE* in) {
   quillfold_stream_table* t = quillfold_stream_table_create(QUILLFOLD_STREAM_COUNT);
   // One mark per slot index already met: a second record for it is damage.
   uint8_t* seen = static_cast<uint8_t*>(quillfold_calloc(QUILLFOLD_MAX_STREAM_SLOTS, 1));
+  // Records past the table's slots wait here and join in one growth at the
+  // end (growing once per record would copy the slot array each time).
+  quillfold_stream* beyond = nullptr;
+  uint32_t highest = 0;
   const uint64_t cap = 2 * quillfold_get_size_limit();
   uint64_t total = 0;
   quillfold_result code = 0;
@@ -548,14 +612,7 @@ quillfold_result quillfold_stream_table_read(FILE* in) {
     }
     uint32_t index = get_u32(head);
     uint32_t count = get_u32(head + 4);
-    if (index >= QUILLFOLD_MAX_STREAM_SLOTS) {
-      code = QUILLFOLD_E_PARSE;
-      break;
-    }
-    if (index >= t->slot_count) {
-      quillfold_stream_table_grow(t, index + 1);
-    }
-    if (seen[index]) {
+    if (index >= QUILLFOLD_MAX_STREAM_SLOTS || seen[index]) {
       code = QUILLFOLD_E_PARSE;
       break;
     }
@@ -565,29 +622,31 @@ quillfold_result quillfold_stream_table_read(FILE* in) {
       code = QUILLFOLD_E_OVERFLOW;
       break;
     }
-    quillfold_stream* s = t->slots[index];
-    s->head = s->tail = new_page();
-    s->count = count;
-    uint32_t left = count;
-    while (left > 0) {
-      if (s->write_offset == QUILLFOLD_PAGE_SIZE) {
-        s->tail->next = new_page();
-        s->tail = s->tail->next;
-        s->write_offset = 0;
-      }
-      uint32_t room = QUILLFOLD_PAGE_SIZE - s->write_offset;
-      uint32_t want = left < room ? left : room;
-      size_t n = fread(s->tail->data + s->write_offset, 1, want, in);
-      if (n == 0) {
-        code = ferror(in) ? QUILLFOLD_E_IO : QUILLFOLD_E_PARSE;
-        break;
-      }
-      s->write_offset += static_cast<uint32_t>(n);
-      left -= static_cast<uint32_t>(n);
+    quillfold_stream* s;
+    if (index < t->slot_count) {
+      s = t->slots[index];
+    } else {
+      if (!beyond)
+        beyond = static_cast<quillfold_stream*>(
+            quillfold_calloc(QUILLFOLD_MAX_STREAM_SLOTS - t->slot_count, sizeof(quillfold_stream)));
+      s = &beyond[index - t->slot_count];
+      if (index > highest) highest = index;
     }
+    code = read_record(in, s, count);
     if (code) break;
   }
   quillfold_free(seen);
+  if (beyond) {
+    const uint32_t base = t->slot_count;
+    if (!code) {
+      quillfold_stream_table_grow(t, highest + 1);
+      for (uint32_t i = base; i <= highest; ++i) *t->slots[i] = beyond[i - base];
+    } else {
+      for (uint32_t i = 0; i < QUILLFOLD_MAX_STREAM_SLOTS - base; ++i)
+        stream_release_pages(&beyond[i]);
+    }
+    quillfold_free(beyond);
+  }
   if (code) {
     t->ops->release(t);
     return code;

@@ -95,8 +95,26 @@ std::vector<Case> cases() {
                  with(0, [](Bytes* b) { record(b, 1, 0x7FFFFFFF, 100); }), QUILLFOLD_E_PARSE, 0});
   out.push_back({"unterminated name", with(1, [](Bytes* b) { entry(b, "a.tst", 0, false); }),
                  QUILLFOLD_E_PARSE, 0});
-  out.push_back({"entry count without entries", with(0xFFFFFFFF, [](Bytes*) {}), QUILLFOLD_E_IO,
-                 0});
+  out.push_back({"entry count without entries", with(1000, [](Bytes*) {}), QUILLFOLD_E_IO, 0});
+  // Every entry counts 512 bytes toward the 1 GiB limit: 2^21 entries at most.
+  out.push_back({"entry count past the size limit", with(0xFFFFFFFF, [](Bytes*) {}),
+                 QUILLFOLD_E_OVERFLOW, 0});
+  out.push_back({"entry count one past the size limit", with((1u << 21) + 1, [](Bytes*) {}),
+                 QUILLFOLD_E_OVERFLOW, 0});
+  out.push_back({"entry count at the size limit, entries missing",
+                 with(1u << 21, [](Bytes*) {}), QUILLFOLD_E_IO, 0});
+  out.push_back({"65536 empty records", with(0, [](Bytes* b) {
+                   for (uint32_t i = 0; i < QUILLFOLD_MAX_STREAM_SLOTS; ++i) record(b, i, 0, 0);
+                 }), 0, 0});
+  out.push_back({"65536 one-byte records", with(0, [](Bytes* b) {
+                   for (uint32_t i = 0; i < QUILLFOLD_MAX_STREAM_SLOTS; ++i) record(b, i, 1, 1);
+                 }), 0, 0});
+  out.push_back({"member claims 1 GiB without values",
+                 with(1, [](Bytes* b) { entry(b, "a.tst", 1u << 30); }), 0, QUILLFOLD_E_PARSE});
+  out.push_back({"member claims more than its values could rebuild", with(1, [](Bytes* b) {
+                   entry(b, "a.tst", QUILLFOLD_MAX_EXPANSION * 4096 + QUILLFOLD_EXPANSION_SLACK + 1);
+                   record(b, QUILLFOLD_RAW_STREAM, 4096, 4096);
+                 }), 0, QUILLFOLD_E_PARSE});
   out.push_back({"member larger than its values", with(1, [](Bytes* b) {
                    entry(b, "a.tst", 100000);
                    record(b, QUILLFOLD_RAW_STREAM, 3, 3);
@@ -169,6 +187,80 @@ TEST(Hostile, EveryTruncationOfAValidArchiveIsRefused) {
     EXPECT_TRUE(quillfold_is_error(p)) << "cut at " << n << " rebuilt every member";
     quillfold_archive_destroy(b);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What the reader bounds, the writer bounds too: a member larger than its
+// values allow is refused on append, and an archive with more entries than a
+// reader takes is not written.
+TEST(Hostile, TheWriterKeepsToTheReadersBounds) {
+  register_test_drivers();
+  const uint32_t slack = QUILLFOLD_EXPANSION_SLACK;
+  struct Case {
+    const char* name;
+    uint32_t size;  // of a "hollow" member, which costs no values at all
+    quillfold_result append;
+    quillfold_result pop;  // of the same member written by hand
+  } cases[] = {
+      {"as large as the slack", slack, 0, 0},
+      {"one byte more", slack + 1, QUILLFOLD_E_UNSUPPORTED, QUILLFOLD_E_PARSE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* a = reinterpret_cast<quillfold_archive*>(quillfold_archive_create());
+    quillfold_file* f = make_file("z.hollow", Bytes(c.size, 0));
+    EXPECT_EQ(c.append, quillfold_archive_append_file(a, f, nullptr));
+    quillfold_file_destroy(f);
+    EXPECT_EQ(c.append != 0, quillfold_archive_is_empty(a) == 1);
+    quillfold_archive_destroy(a);
+
+    Bytes b = header(1);
+    Bytes field(64, 0);
+    memcpy(field.data(), "z.hollow", 8);
+    b.insert(b.end(), field.begin(), field.end());
+    const char ext[8] = {'h', 'o', 'l', 'l', 'o', 'w'};
+    b.insert(b.end(), ext, ext + 8);
+    u32(&b, c.size);
+    quillfold_result r = read_archive(b);
+    ASSERT_FALSE(quillfold_is_error(r)) << r;
+    auto* read = reinterpret_cast<quillfold_archive*>(r);
+    quillfold_result p = quillfold_archive_pop_file(read);
+    if (c.pop) {
+      EXPECT_EQ(c.pop, p);
+    } else {
+      ASSERT_FALSE(quillfold_is_error(p)) << p;
+      EXPECT_EQ(c.size, quillfold_file_get_size(reinterpret_cast<quillfold_file*>(p)));
+      quillfold_file_destroy(reinterpret_cast<quillfold_file*>(p));
+    }
+    quillfold_archive_destroy(read);
+  }
+
+  // Entries: under a small limit the floor of the bound applies.
+  const uint64_t saved = quillfold_get_size_limit();
+  quillfold_set_size_limit(3 * QUILLFOLD_ENTRY_CHARGE);
+  for (uint32_t n : {QUILLFOLD_MIN_ENTRY_BOUND, QUILLFOLD_MIN_ENTRY_BOUND + 1}) {
+    SCOPED_TRACE(n);
+    auto* a = reinterpret_cast<quillfold_archive*>(quillfold_archive_create());
+    for (uint32_t i = 0; i < n; ++i) {
+      quillfold_file* f = make_file("e" + std::to_string(i) + ".tst", {});
+      ASSERT_EQ(0u, quillfold_archive_append_file(a, f, nullptr));
+      quillfold_file_destroy(f);
+    }
+    quillfold_result rc;
+    Bytes written = write_archive(a, &rc);
+    const bool fits = n == QUILLFOLD_MIN_ENTRY_BOUND;
+    EXPECT_EQ(fits ? 0u : static_cast<quillfold_result>(QUILLFOLD_E_OVERFLOW), rc);
+    if (fits) {
+      quillfold_result r = read_archive(written);
+      EXPECT_FALSE(quillfold_is_error(r)) << r;
+      if (!quillfold_is_error(r)) quillfold_archive_destroy(reinterpret_cast<quillfold_archive*>(r));
+    }
+    quillfold_archive_destroy(a);
+  }
+  quillfold_set_size_limit(saved);
 }
 
 }  // namespace

@@ -381,14 +381,15 @@ TEST(StreamTable, WriteRecords) {
 }
 
 TEST(StreamTable, ReadRecords) {
-  // A count-0 record leaves an empty stream with one empty page; an index of
-  // 2179 or more grows the table; records may come in any order.
+  // A count-0 record leaves an empty stream without any page (an empty
+  // record costs nothing); an index of 2179 or more grows the table; records
+  // may come in any order.
   Bytes in = {5, 0, 0, 0, 0, 0, 0, 0,  // slot 5, empty
               0x83, 0x08, 0, 0, 2, 0, 0, 0, 'h', 'i',
               1, 0, 0, 0, 1, 0, 0, 0, 'x'};
   quillfold_stream_table* t = table_of(read_table(in));
   ASSERT_EQ(2180u, t->slot_count);
-  EXPECT_NE(nullptr, t->slots[5]->head);
+  EXPECT_EQ(nullptr, t->slots[5]->head);
   EXPECT_EQ(0u, t->slots[5]->count);
   EXPECT_EQ(2u, t->slots[2179]->count);
   EXPECT_EQ(1u, t->slots[1]->count);
@@ -410,6 +411,46 @@ TEST(StreamTable, CompatViewRefusesWrite) {
   table_bytes(v, &rc);
   EXPECT_EQ(QUILLFOLD_E_VERSION, rc);
   quillfold_stream_table_release(v);  // releases the wrapped table too
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StreamTable, AppendsAfterAReadFillShortPages) {
+  // A record's last page is sized to its bytes; appending to that stream
+  // (a read archive written again, partly popped) must widen it first.
+  struct Case {
+    const char* name;
+    uint32_t record;  // bytes in the record
+    uint32_t append;  // bytes appended afterwards
+    uint32_t consume; // bytes consumed before the append
+  } cases[] = {
+      {"three bytes, then a page", 3, 65536, 0},
+      {"three bytes consumed, then ten", 3, 10, 3},
+      {"a page and one, then one", 65537, 1, 0},
+      {"exactly a page, then one", 65536, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes in = {7, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) in.push_back(static_cast<uint8_t>(c.record >> (8 * i)));
+    for (uint32_t i = 0; i < c.record; ++i) in.push_back(static_cast<uint8_t>(i * 7));
+    quillfold_stream_table* t = table_of(read_table(in));
+    quillfold_stream* s = t->slots[7];
+    Bytes expected(in.begin() + 8 + c.consume, in.end());
+    Bytes scratch(c.consume);
+    ASSERT_EQ(0, quillfold_stream_consume(s, scratch.data(), c.consume));
+    Bytes more(c.append);
+    for (uint32_t i = 0; i < c.append; ++i) more[i] = static_cast<uint8_t>(i ^ 0x55);
+    ASSERT_EQ(0, quillfold_stream_add(s, more.data(), more.size()));
+    expected.insert(expected.end(), more.begin(), more.end());
+    Bytes out(expected.size());
+    ASSERT_EQ(0, quillfold_stream_consume(s, out.data(), out.size()));
+    EXPECT_EQ(expected, out);
+    EXPECT_EQ(0u, s->faults & (QUILLFOLD_STREAM_DRY | QUILLFOLD_STREAM_MALFORMED));
+    quillfold_stream_table_release(t);
+  }
 }
 
 }  // namespace

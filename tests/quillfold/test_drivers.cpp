@@ -233,6 +233,10 @@ const quillfold_driver_handlers kFail = {fail_compress, tst_decompress, nullptr}
 const quillfold_driver_handlers kLossy = {tst_compress, lossy_decompress, nullptr};
 const quillfold_driver_handlers kExtra = {extra_compress, tst_decompress, nullptr};
 const quillfold_driver_handlers kGreedy = {tst_compress, greedy_decompress, nullptr};
+// "hollow": stores nothing and rebuilds zeros (the buffer starts zeroed).
+void hollow_compress(quillfold_driver_context*) {}
+void hollow_decompress(quillfold_driver_context*) {}
+const quillfold_driver_handlers kHollow = {hollow_compress, hollow_decompress, nullptr};
 
 quillfold_driver* g_ins = nullptr;
 
@@ -257,6 +261,7 @@ void register_test_drivers() {
     register_driver(add("extra_driver", "extra", &kExtra));
     register_driver(add("greedy_driver", "greedy", &kGreedy));
     register_driver(add("long_driver", "tstlong8", &kTst));
+    register_driver(add("hollow_driver", "hollow", &kHollow));
   });
 }
 

@@ -9,6 +9,7 @@
 //   "extra"    stores one byte more than it reads back
 //   "greedy"   reads one byte more than it stored
 //   "tstlong8" like "tst", with an extension that fills all 8 bytes
+//   "hollow"   stores nothing, rebuilds zeros (a member that costs no values)
 #pragma once
 
 #include <stdint.h>

@@ -165,7 +165,10 @@ TEST_F(Tool, Refusals) {
   put(at("junk.qf"), {0x00, 0x01, 0xC0, 0x50, 9, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0});
   r = run("-t -f " + at("junk.qf"));
   EXPECT_EQ(2, r.status);
-  EXPECT_EQ("quillfold: " + at("junk.qf") + ": could not parse file (3)\n", r.err);
+  EXPECT_EQ("quillfold: " + at("junk.qf") +
+                ": could not parse file (3): damaged archive: bad magic, an entry name without "
+                "its end, or a stream record cut short or repeated\n",
+            r.err);
 
   // Hostile member names: refused, nothing written outside the target.
   for (const std::string name : {"../escape", "/abs/path", "", "a//b", "./x"}) {

@@ -1,7 +1,8 @@
 // quillfold: pack, list, test, compare and unpack archives, with tar's and
 // xz's conventions. Writing goes to a temporary file that is synced and
 // renamed, so an interrupted run never leaves a partial archive under the
-// final name.
+// final name (-f - writes straight to standard output). Extraction goes
+// through Target, which never follows a symbolic link.
 #include "tools/quillfold/cli.h"
 
 #include <errno.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -22,8 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/funopen.h"
 #include "quillfold/kernel/quillfold.h"
+#include "tools/quillfold/names.h"
 #include "tools/quillfold/raw_driver.h"
+#include "tools/quillfold/target.h"
 #include "tools/quillfold/wrap.h"
 
 // Format drivers join when their libraries are built (the build then
@@ -62,7 +67,10 @@ struct Options {
   std::vector<std::string> paths;
 };
 
-const size_t kProgressBytes = 64u << 20;
+// The progress line appears once work has run this long, on a terminal
+// (QUILLFOLD_PROGRESS_AFTER_MS overrides it).
+const auto kProgressAfter = std::chrono::milliseconds(1000);
+const char kVersion[] = "quillfold 1.1 (archive format version 6)";
 
 void fail(const std::string& name, quillfold_result code) {
   fprintf(stderr, "quillfold: %s: %s (%u)\n", name.c_str(), quillfold_error_to_string(code),
@@ -70,7 +78,40 @@ void fail(const std::string& name, quillfold_result code) {
 }
 
 void fail_text(const std::string& name, const std::string& text) {
-  fprintf(stderr, "quillfold: %s: %s\n", name.c_str(), text.c_str());
+  fprintf(stderr, "quillfold: %s: %s\n", quote_name(name).c_str(), text.c_str());
+}
+
+// A kernel code with what it means where it was met.
+void fail_why(const std::string& name, quillfold_result code, const std::string& why) {
+  fprintf(stderr, "quillfold: %s: %s (%u): %s\n", quote_name(name).c_str(),
+          quillfold_error_to_string(code), static_cast<unsigned>(code), why.c_str());
+}
+
+// What a code of quillfold_archive_create_from_file means to a user.
+std::string open_failure(quillfold_result code) {
+  switch (code) {
+    case QUILLFOLD_E_PARSE:
+      return "damaged archive: bad magic, an entry name without its end, or a stream record "
+             "cut short or repeated";
+    case QUILLFOLD_E_IO:
+      return "the archive ends inside its header or entry table, or its wrapping is damaged";
+    case QUILLFOLD_E_VERSION: return "archive format version not supported";
+    case QUILLFOLD_E_OVERFLOW:
+      return "the archive declares more than the size limit allows (member sizes, entry count "
+             "or stream bytes)";
+    default: return "cannot read the archive";
+  }
+}
+
+// What a code of quillfold_archive_pop_file means for one member.
+std::string pop_failure(quillfold_result code, const std::string& extension) {
+  switch (code) {
+    case QUILLFOLD_E_PARSE:
+      return "its values are missing or malformed (damaged or truncated archive)";
+    case QUILLFOLD_E_UNSUPPORTED: return "no format driver for extension \"" + extension + "\"";
+    case QUILLFOLD_E_BAD_STATE: return "an earlier member failed";
+    default: return "its format driver cannot rebuild it";
+  }
 }
 
 void usage(FILE* to) {
@@ -81,14 +122,21 @@ void usage(FILE* to) {
       "       quillfold -t -f ARCHIVE [-v] [--stats] list\n"
       "       quillfold --test -f ARCHIVE           decode everything, write nothing\n"
       "       quillfold -d -f ARCHIVE [-C DIR]      compare with the files on disk\n"
-      "Writing wraps the archive in Zstandard (level 3) unless -J/--xz or --plain is\n"
-      "given. Files that no format driver serves are kept whole by the raw fallback\n"
-      "driver (a warning each) unless --strict. Exit: 0 ok, 1 differences, 2 error.\n",
+      "       quillfold --version | --help\n"
+      "ARCHIVE - is standard input (-x, -t, --test, -d) or standard output (-c).\n"
+      "-v names each member as it is packed, extracted or tested.\n"
+      "Writing wraps the archive in Zstandard (level 3, with a content checksum)\n"
+      "unless -J/--xz (CRC32 check) or --plain (no checksum at all: damage shows\n"
+      "only where it breaks the structure) is given. Files that no format driver\n"
+      "serves are kept whole by the raw fallback driver (a warning each) unless\n"
+      "--strict. FIFOs, sockets and device nodes are not packed (a warning each);\n"
+      "a path that is missing or unreadable is reported and the rest is packed.\n"
+      "Exit: 0 ok, 1 differences, 2 error (also when anything was left out).\n",
       to);
 }
 
 bool parse(int argc, char** argv, Options* o) {
-  enum { kTestOpt = 256, kStats, kXz, kZstd, kPlain, kNoSort, kStrict };
+  enum { kTestOpt = 256, kStats, kXz, kZstd, kPlain, kNoSort, kStrict, kVersionOpt };
   static const option longs[] = {
       {"create", no_argument, nullptr, 'c'},   {"extract", no_argument, nullptr, 'x'},
       {"list", no_argument, nullptr, 't'},     {"diff", no_argument, nullptr, 'd'},
@@ -98,7 +146,8 @@ bool parse(int argc, char** argv, Options* o) {
       {"xz", no_argument, nullptr, 'J'},       {"zstd", optional_argument, nullptr, kZstd},
       {"plain", no_argument, nullptr, kPlain}, {"no-sort", no_argument, nullptr, kNoSort},
       {"strict", no_argument, nullptr, kStrict}, {"threads", required_argument, nullptr, 'T'},
-      {"help", no_argument, nullptr, 'h'},     {nullptr, 0, nullptr, 0}};
+      {"help", no_argument, nullptr, 'h'},     {"version", no_argument, nullptr, kVersionOpt},
+      {nullptr, 0, nullptr, 0}};
   auto set_mode = [o](Mode m) {
     if (o->mode != Mode::kNone && o->mode != m) {
       fail_text("options", "give only one of -c, -x, -t, --test, -d");
@@ -150,6 +199,7 @@ bool parse(int argc, char** argv, Options* o) {
         break;
       }
       case 'h': usage(stdout); exit(kOk);
+      case kVersionOpt: puts(kVersion); exit(kOk);
       default: usage(stderr); return false;
     }
   }
@@ -200,7 +250,59 @@ std::string normal_name(std::string p) {
   return p;
 }
 
-bool collect(const Options& o, std::vector<Member>* out) {
+// The kind of a file that is not packed, as tar names it; NULL for files,
+// folders and links.
+const char* ignored_kind(const fs::file_status& st) {
+  switch (st.type()) {
+    case fs::file_type::fifo: return "fifo";
+    case fs::file_type::socket: return "socket";
+    case fs::file_type::character: return "character device";
+    case fs::file_type::block: return "block device";
+    default: return nullptr;
+  }
+}
+
+// Adds the files beneath folder `root` to *found, named relative to `base`.
+// Folders that cannot be read are reported and *incomplete set.
+void walk_folder(const fs::path& root, const fs::path& base, std::vector<std::string>* found,
+                 bool* incomplete) {
+  std::error_code ec;
+  fs::directory_iterator it(root, ec), end;
+  if (ec) {
+    fail_text(root.string(), "cannot read folder: " + ec.message());
+    *incomplete = true;
+    return;
+  }
+  std::vector<fs::directory_entry> entries;
+  for (; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+  if (ec) {
+    fail_text(root.string(), "cannot read folder: " + ec.message());
+    *incomplete = true;
+  }
+  for (const fs::directory_entry& e : entries) {
+    const std::string rel = normal_name(fs::relative(e.path(), base).generic_string());
+    fs::file_status st = e.symlink_status(ec);
+    if (ec) {
+      fail_text(rel, ec.message());
+      *incomplete = true;
+      continue;
+    }
+    if (fs::is_symlink(st)) {
+      fail_text(rel, "symbolic link: skipped");
+    } else if (const char* kind = ignored_kind(st)) {
+      fail_text(rel, std::string(kind) + " ignored");
+    } else if (fs::is_directory(st)) {
+      walk_folder(e.path(), base, found, incomplete);
+    } else if (fs::is_regular_file(st)) {
+      found->push_back(rel);
+    }
+  }
+}
+
+// The members to pack, from the paths given. False (nothing to pack) for a
+// member name the archive cannot hold; paths that are missing or unreadable
+// are reported, left out, and set *incomplete.
+bool collect(const Options& o, std::vector<Member>* out, bool* incomplete) {
   std::vector<std::string> names;
   for (const std::string& given : o.paths) {
     std::string p = normal_name(given);
@@ -209,15 +311,25 @@ bool collect(const Options& o, std::vector<Member>* out) {
       fail_text(given, why);
       return false;
     }
-    std::error_code ec;
     fs::path root = join(o.dir, p);
-    fs::file_status st = fs::symlink_status(root, ec);
-    if (ec || !fs::exists(st)) {
-      fail_text(given, "no such file or directory");
-      return false;
+    struct stat lst;
+    if (lstat(root.c_str(), &lst) != 0) {
+      fail_text(given, strerror(errno));  // taken at the call that failed
+      *incomplete = true;
+      continue;
     }
+    std::error_code ec;
+    fs::file_status st = fs::symlink_status(root, ec);
     if (fs::is_regular_file(st)) {
       names.push_back(p);
+      continue;
+    }
+    if (fs::is_symlink(st)) {
+      fail_text(given, "symbolic link: skipped");
+      continue;
+    }
+    if (const char* kind = ignored_kind(st)) {
+      fail_text(given, std::string(kind) + " ignored");
       continue;
     }
     if (!fs::is_directory(st)) {
@@ -225,19 +337,7 @@ bool collect(const Options& o, std::vector<Member>* out) {
       continue;
     }
     std::vector<std::string> found;
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->is_symlink()) {
-        fail_text(it->path().string(), "symbolic link: skipped");
-        continue;
-      }
-      if (!it->is_regular_file()) continue;
-      std::string rel = fs::relative(it->path(), o.dir.empty() ? fs::path(".") : fs::path(o.dir)).generic_string();
-      found.push_back(normal_name(rel));
-    }
-    if (ec) {
-      fail_text(given, ec.message());
-      return false;
-    }
+    walk_folder(root, o.dir.empty() ? fs::path(".") : fs::path(o.dir), &found, incomplete);
     std::sort(found.begin(), found.end());
     names.insert(names.end(), found.begin(), found.end());
   }
@@ -287,28 +387,49 @@ bool collect(const Options& o, std::vector<Member>* out) {
   return true;
 }
 
+// A progress line on standard error, only when it is a terminal and only
+// once the work has run for about a second; redrawn at most ten times a
+// second, and for the last member.
 class Progress {
  public:
-  Progress(size_t total_members, uint64_t total_bytes)
-      : on_(isatty(2) && total_bytes >= kProgressBytes), total_(total_members) {}
+  explicit Progress(size_t total_members)
+      : on_(isatty(2) == 1), total_(total_members), start_(std::chrono::steady_clock::now()) {
+    if (const char* ms = getenv("QUILLFOLD_PROGRESS_AFTER_MS"))
+      after_ = std::chrono::milliseconds(strtol(ms, nullptr, 10));
+  }
   void step(size_t done) {
-    if (on_) fprintf(stderr, "\rquillfold: %zu/%zu members", done, total_);
+    if (!on_) return;
+    auto now = std::chrono::steady_clock::now();
+    const bool last = done == total_;
+    if (now - start_ < after_ ||
+        (shown_ && !last && now - last_ < std::chrono::milliseconds(100)))
+      return;
+    last_ = now;
+    shown_ = true;
+    fprintf(stderr, "\rquillfold: %zu/%zu members", done, total_);
   }
   ~Progress() {
-    if (on_) fputc('\n', stderr);
+    if (shown_) fputc('\n', stderr);
   }
 
  private:
   bool on_;
+  bool shown_ = false;
   size_t total_;
+  std::chrono::steady_clock::duration after_ = kProgressAfter;
+  std::chrono::steady_clock::time_point start_, last_;
 };
 
-// Reads and appends members [begin, end) to `archive`. 0, or the code of the
-// first member that failed (its name in *failed_name; code 6 with errno's
-// text in *why when the file cannot be opened).
+// Called once per member, in the order of its run: packed or left out.
+using Step = std::function<void(const Member&, bool packed)>;
+
+// Reads and appends members [begin, end) to `archive`. A member that cannot
+// be opened or read is reported (strerror of the call that failed) and left
+// out. 0, or the code of the first member the kernel refused (its name in
+// *failed_name).
 quillfold_result compress_range(const Options& o, const std::vector<Member>& members, size_t begin,
                                 size_t end, quillfold_archive* archive, std::string* failed_name,
-                                std::string* why, const std::function<void()>& step) {
+                                const Step& step) {
   for (size_t i = begin; i < end; ++i) {
     const Member& m = members[i];
     struct stat st;
@@ -319,12 +440,18 @@ quillfold_result compress_range(const Options& o, const std::vector<Member>& mem
     }
     FILE* in = fopen(join(o.dir, m.name).c_str(), "rb");
     if (!in) {
-      *failed_name = m.name;
-      *why = strerror(errno);
-      return QUILLFOLD_E_IO;
+      fail_text(m.name, std::string("cannot open: ") + strerror(errno));
+      step(m, false);
+      continue;
     }
     quillfold_result r = quillfold_file_init_read(m.name.c_str(), in);
+    const int read_error = errno;
     fclose(in);
+    if (r == QUILLFOLD_E_IO) {
+      fail_text(m.name, std::string("cannot read: ") + strerror(read_error));
+      step(m, false);
+      continue;
+    }
     quillfold_result rc = r;
     if (!quillfold_is_error(r)) {
       auto* file = reinterpret_cast<quillfold_file*>(r);
@@ -357,7 +484,7 @@ quillfold_result compress_range(const Options& o, const std::vector<Member>& mem
       *failed_name = m.name;
       return rc;
     }
-    step();
+    step(m, true);
   }
   return 0;
 }
@@ -366,20 +493,25 @@ quillfold_result compress_range(const Options& o, const std::vector<Member>& mem
 // run into its own archive, and the runs are joined in order: the archive
 // is byte for byte the one a single thread writes.
 quillfold_archive* compress_all(const Options& o, const std::vector<Member>& members,
-                                uint64_t total) {
+                                bool* incomplete) {
   auto* archive = reinterpret_cast<quillfold_archive*>(quillfold_archive_create());
-  Progress progress(members.size(), total);
+  Progress progress(members.size());
   std::mutex lock;
   size_t done = 0;
-  auto step = [&] {
+  // -v names go to standard output, or to standard error when the archive
+  // itself is written there.
+  FILE* names = o.archive == "-" ? stderr : stdout;
+  Step step = [&](const Member& m, bool packed) {
     std::lock_guard<std::mutex> g(lock);
+    if (!packed) *incomplete = true;
+    if (packed && o.verbose) fprintf(names, "%s\n", quote_name(m.name).c_str());
     progress.step(++done);
   };
   struct Run {
     size_t begin = 0, end = 0;
     quillfold_archive* archive = nullptr;
     quillfold_result rc = 0;
-    std::string name, why;
+    std::string name;
   };
   std::vector<Run> runs;
   size_t threads = o.threads > 1 ? static_cast<size_t>(o.threads) : 1;
@@ -393,11 +525,10 @@ quillfold_archive* compress_all(const Options& o, const std::vector<Member>& mem
     runs.push_back(r);
   }
   if (threads == 1) {
-    std::string name, why;
-    quillfold_result rc =
-        compress_range(o, members, 0, members.size(), archive, &name, &why, step);
+    std::string name;
+    quillfold_result rc = compress_range(o, members, 0, members.size(), archive, &name, step);
     if (rc) {
-      why.empty() ? fail(name, rc) : fail_text(name, why);
+      fail(name, rc);
       quillfold_archive_destroy(archive);
       return nullptr;
     }
@@ -410,14 +541,14 @@ quillfold_archive* compress_all(const Options& o, const std::vector<Member>& mem
       for (size_t i; (i = next.fetch_add(1)) < runs.size();) {
         Run& r = runs[i];
         r.archive = reinterpret_cast<quillfold_archive*>(quillfold_archive_create());
-        r.rc = compress_range(o, members, r.begin, r.end, r.archive, &r.name, &r.why, step);
+        r.rc = compress_range(o, members, r.begin, r.end, r.archive, &r.name, step);
       }
     });
   for (auto& th : pool) th.join();
   bool ok = true;
   for (Run& r : runs) {
     if (ok && r.rc) {
-      r.why.empty() ? fail(r.name, r.rc) : fail_text(r.name, r.why);
+      fail(r.name, r.rc);
       ok = false;
     }
     if (ok) {
@@ -436,63 +567,158 @@ quillfold_archive* compress_all(const Options& o, const std::vector<Member>& mem
   return archive;
 }
 
-// Writes to ARCHIVE.XXXXXX beside the final name, then fsync and rename.
-int create(const Options& o) {
-  std::vector<Member> members;
-  if (!collect(o, &members)) return kError;
-  uint64_t total = 0;
-  for (const Member& m : members) {
-    struct stat st;
-    if (stat(join(o.dir, m.name).c_str(), &st) == 0) total += static_cast<uint64_t>(st.st_size);
-    if (m.fallback) fail_text(m.name, "no format driver: kept whole by the raw fallback driver");
+// Writes `archive` through the chosen wrapping to `out`. False with the
+// cause in *why: strerror of the write that failed, else the kernel's code.
+bool write_wrapped(const Options& o, quillfold_archive* archive, FILE* out, std::string* why) {
+  WrapWriter* w = wrap_open(o.wrap, out, o.level, o.threads);
+  if (!w) {
+    *why = "cannot set up the encoder";
+    return false;
   }
-  quillfold_archive* archive = compress_all(o, members, total);
-  if (!archive) return kError;
+  quillfold_result rc = quillfold_archive_write(archive, wrap_stream(w), "qfd");
+  const int write_error = wrap_error(w);
+  const int close_error = wrap_close(w) != 0 ? errno : 0;
+  if (rc || close_error) {
+    if (write_error || close_error)
+      *why = strerror(write_error ? write_error : close_error);
+    else
+      *why = std::string(quillfold_error_to_string(rc)) + " (" + std::to_string(rc) + ")";
+    return false;
+  }
+  return true;
+}
+
+// Writes to ARCHIVE.XXXXXX beside the final name, then fsync and rename: an
+// old archive of that name stays until the new one is complete.
+bool write_file(const Options& o, quillfold_archive* archive, std::string* why) {
   std::string tmp = o.archive + ".XXXXXX";
   int fd = mkstemp(&tmp[0]);
   if (fd < 0) {
-    fail_text(o.archive, strerror(errno));
-    quillfold_archive_destroy(archive);
-    return kError;
+    *why = std::string("cannot create a temporary file beside it: ") + strerror(errno);
+    return false;
   }
   fchmod(fd, 0644 & ~[] { mode_t m = umask(0); umask(m); return m; }());
   FILE* out = fdopen(fd, "wb");
-  WrapWriter* w = wrap_open(o.wrap, out, o.level, o.threads);
-  quillfold_result rc = w ? quillfold_archive_write(archive, wrap_stream(w), "qfd")
-                          : static_cast<quillfold_result>(QUILLFOLD_E_IO);
-  quillfold_archive_destroy(archive);
-  bool ok = rc == 0;
-  if (w && wrap_close(w) != 0) ok = false;
-  if (fflush(out) != 0 || fsync(fileno(out)) != 0) ok = false;
-  if (fclose(out) != 0) ok = false;
-  if (ok && rename(tmp.c_str(), o.archive.c_str()) != 0) ok = false;
-  if (!ok) {
+  if (!out) {
+    *why = strerror(errno);
+    close(fd);
     unlink(tmp.c_str());
-    fail(o.archive, rc ? rc : static_cast<quillfold_result>(QUILLFOLD_E_IO));
-    return kError;
+    return false;
   }
-  return kOk;
+  bool ok = write_wrapped(o, archive, out, why);
+  if (ok && fflush(out) != 0) ok = false, *why = strerror(errno);
+  if (ok && fsync(fileno(out)) != 0) ok = false, *why = strerror(errno);
+  if (fclose(out) != 0 && ok) ok = false, *why = strerror(errno);
+  if (ok && rename(tmp.c_str(), o.archive.c_str()) != 0) ok = false, *why = strerror(errno);
+  if (!ok) unlink(tmp.c_str());
+  return ok;
 }
 
+bool write_stdout(const Options& o, quillfold_archive* archive, std::string* why) {
+  bool ok = write_wrapped(o, archive, stdout, why);
+  if (ok && fflush(stdout) != 0) ok = false, *why = strerror(errno);
+  return ok;
+}
+
+int create(const Options& o) {
+  if (o.archive == "-" && isatty(1)) {
+    fail_text("-", "refusing to write an archive to a terminal");
+    return kError;
+  }
+  std::vector<Member> members;
+  bool incomplete = false;
+  if (!collect(o, &members, &incomplete)) return kError;
+  for (const Member& m : members)
+    if (m.fallback) fail_text(m.name, "no format driver: kept whole by the raw fallback driver");
+  quillfold_archive* archive = compress_all(o, members, &incomplete);
+  if (!archive) return kError;
+  if (quillfold_archive_is_empty(archive)) {
+    quillfold_archive_destroy(archive);
+    fail_text(o.archive, "nothing packed: no archive written");
+    return kError;
+  }
+  std::string why;
+  bool ok = o.archive == "-" ? write_stdout(o, archive, &why) : write_file(o, archive, &why);
+  quillfold_archive_destroy(archive);
+  if (!ok) {
+    fail_text(o.archive, "cannot write the archive: " + why);
+    return kError;
+  }
+  return incomplete ? kError : kOk;
+}
+
+// Serves the magic bytes already taken from a pipe, then the rest of it, so
+// that the kernel reads the archive from its first byte.
+struct PrefixedInput {
+  unsigned char prefix[8];
+  size_t length = 0, at = 0;
+  FILE* base = nullptr;
+};
+
+int prefixed_read(void* cookie, char* buf, int size) {
+  auto* p = static_cast<PrefixedInput*>(cookie);
+  if (size <= 0) return 0;
+  if (p->at < p->length) {
+    size_t n = std::min(p->length - p->at, static_cast<size_t>(size));
+    memcpy(buf, p->prefix + p->at, n);
+    p->at += n;
+    return static_cast<int>(n);
+  }
+  size_t n = fread(buf, 1, static_cast<size_t>(size), p->base);
+  if (n == 0 && ferror(p->base)) return -1;
+  return static_cast<int>(n);
+}
+
+int prefixed_close(void* cookie) {
+  delete static_cast<PrefixedInput*>(cookie);
+  return 0;
+}
+
+// Opens ARCHIVE (- for standard input), finds its wrapping by its magic
+// and reads it. NULL after a message that says what was wrong.
 quillfold_archive* open_archive(const std::string& path) {
-  FILE* in = fopen(path.c_str(), "rb");
+  const bool from_stdin = path == "-";
+  if (from_stdin && isatty(0)) {
+    fail_text(path, "refusing to read an archive from a terminal");
+    return nullptr;
+  }
+  FILE* in = from_stdin ? stdin : fopen(path.c_str(), "rb");
   if (!in) {
     fail_text(path, strerror(errno));
     return nullptr;
   }
   unsigned char magic[6] = {0};
   size_t n = fread(magic, 1, sizeof magic, in);
+  if (n < sizeof magic && ferror(in)) {
+    fail_text(path, std::string("cannot read: ") + strerror(errno));
+    if (!from_stdin) fclose(in);
+    return nullptr;
+  }
   const char* codec = wrap_detect(magic, n);
   if (!codec) {
-    fclose(in);
+    if (!from_stdin) fclose(in);
     fail_text(path, "not a quillfold archive (no qfd, zstd or xz magic)");
     return nullptr;
   }
-  rewind(in);
-  quillfold_result r = quillfold_archive_create_from_file(in, codec);
-  fclose(in);
+  FILE* source = in;
+  if (from_stdin) {
+    auto* p = new PrefixedInput;
+    memcpy(p->prefix, magic, n);
+    p->length = n;
+    p->base = stdin;
+    source = platform_funopen(p, prefixed_read, nullptr, prefixed_close);
+    if (!source) {
+      delete p;
+      fail_text(path, strerror(errno));
+      return nullptr;
+    }
+  } else {
+    rewind(in);
+  }
+  quillfold_result r = quillfold_archive_create_from_file(source, codec);
+  if (source != stdin) fclose(source);
   if (quillfold_is_error(r)) {
-    fail(path, r);
+    fail_why(path, r, open_failure(r));
     return nullptr;
   }
   return reinterpret_cast<quillfold_archive*>(r);
@@ -525,14 +751,14 @@ int list(const Options& o) {
   for (const quillfold_entry* e = a->head; e; e = e->next) {
     total_members += e->size;
     if (!o.verbose) {
-      printf("%s\n", e->name);
+      printf("%s\n", quote_name(e->name).c_str());
       continue;
     }
     std::string ext = entry_extension(e);
     const quillfold_driver* d = quillfold_find_driver(ext.c_str());
     printf("%10u  %-8s  %-14s  %s\n", e->size, ext.c_str(),
            d ? std::string(d->name, strnlen(d->name, sizeof d->name)).c_str() : "(no driver)",
-           e->name);
+           quote_name(e->name).c_str());
   }
   if (o.stats) {
     uint64_t total = 0;
@@ -571,27 +797,6 @@ int list(const Options& o) {
   return kOk;
 }
 
-bool write_member(const std::string& path, const quillfold_file* f) {
-  std::error_code ec;
-  fs::path p(path);
-  if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
-  if (ec) return false;
-  std::string tmp = path + ".XXXXXX";
-  int fd = mkstemp(&tmp[0]);
-  if (fd < 0) return false;
-  fchmod(fd, 0644 & ~[] { mode_t m = umask(0); umask(m); return m; }());
-  bool ok = true;
-  for (uint32_t done = 0; ok && done < f->size;) {
-    ssize_t n = write(fd, f->bytes + done, f->size - done);
-    if (n <= 0) ok = false;
-    else done += static_cast<uint32_t>(n);
-  }
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) unlink(tmp.c_str());
-  return ok;
-}
-
 bool same_as_disk(const std::string& path, const quillfold_file* f, std::string* why) {
   FILE* in = fopen(path.c_str(), "rb");
   if (!in) return *why = "missing on disk", false;
@@ -605,49 +810,65 @@ bool same_as_disk(const std::string& path, const quillfold_file* f, std::string*
   return true;
 }
 
-// Extract, test or compare: pop every member in archive order.
+// Extract, test or compare: pop every member in archive order. -x and
+// --test make the same checks (names, and names that clash as file and
+// folder) and give the same exit codes; a refused member is still decoded,
+// so that the members after it come out. Only a member that cannot be
+// rebuilt ends the walk, since the streams are then out of step.
 int walk(const Options& o) {
   quillfold_archive* a = open_archive(o.archive);
   if (!a) return kError;
+  Target target;
+  if (o.mode == Mode::kExtract) {
+    std::string why;
+    if (!target.open(o.dir, &why)) {
+      fail_text(o.dir.empty() ? "." : o.dir, why);
+      quillfold_archive_destroy(a);
+      return kError;
+    }
+  }
   size_t count = 0;
-  uint64_t total = a->total_size;
   for (const quillfold_entry* e = a->head; e; e = e->next) ++count;
   int status = kOk;
-  Progress progress(count, total);
+  Progress progress(count);
+  MemberTree tree;
   size_t done = 0;
   while (a->head) {
-    std::string name(a->head->name);
+    const std::string name(a->head->name);
+    const std::string ext = entry_extension(a->head);
     std::string why;
-    if (o.mode == Mode::kExtract && !safe_name(name, &why)) {
+    bool refused = false;
+    if (o.mode != Mode::kDiff && (!safe_name(name, &why) || !tree.add(name, &why))) {
       fail_text(name, why + ": refused");
       status = kError;
-      break;
+      refused = true;
     }
     quillfold_result r = quillfold_archive_pop_file(a);
     if (quillfold_is_error(r)) {
-      fail(name, r);
+      fail_why(name, r, pop_failure(r, ext));
       status = kError;
       break;
     }
     auto* f = reinterpret_cast<quillfold_file*>(r);
-    if (o.mode == Mode::kExtract) {
-      if (!write_member(join(o.dir, name), f)) {
-        fail_text(name, std::string("cannot write: ") + strerror(errno));
+    if (refused) {
+      // decoded only, to stay in step
+    } else if (o.mode == Mode::kExtract) {
+      if (!target.write(name, f->bytes, f->size, &why)) {
+        fail_text(name, why);
         status = kError;
       } else if (o.verbose) {
-        printf("%s\n", name.c_str());
+        printf("%s\n", quote_name(name).c_str());
       }
     } else if (o.mode == Mode::kDiff) {
       if (!same_as_disk(join(o.dir, name), f, &why)) {
-        printf("%s: %s\n", name.c_str(), why.c_str());
+        printf("%s: %s\n", quote_name(name).c_str(), why.c_str());
         if (status == kOk) status = kDiffer;
       }
     } else if (o.verbose) {
-      printf("%s: ok\n", name.c_str());
+      printf("%s: ok\n", quote_name(name).c_str());
     }
     quillfold_file_destroy(f);
     progress.step(++done);
-    if (status == kError) break;
   }
   quillfold_archive_destroy(a);
   return status;

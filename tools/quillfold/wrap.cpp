@@ -1,5 +1,6 @@
 #include "tools/quillfold/wrap.h"
 
+#include <errno.h>
 #include <lzma.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,12 +18,16 @@ struct WrapWriter {
   ZSTD_CCtx* zstd = nullptr;
   std::vector<unsigned char> buffer = std::vector<unsigned char>(1 << 16);
   bool failed = false;
+  int error = 0;  // errno of the first write to `out` that failed
 };
 
 namespace {
 
 bool emit(WrapWriter* w, const unsigned char* data, size_t n) {
-  if (n && fwrite(data, 1, n, w->out) != n) w->failed = true;
+  if (n && fwrite(data, 1, n, w->out) != n) {
+    if (!w->failed) w->error = errno;
+    w->failed = true;
+  }
   return !w->failed;
 }
 
@@ -101,6 +106,8 @@ WrapWriter* wrap_open(Wrap wrap, FILE* out, int level, int threads) {
 
 FILE* wrap_stream(WrapWriter* w) { return w->stream; }
 
+int wrap_error(const WrapWriter* w) { return w->error; }
+
 int wrap_close(WrapWriter* w) {
   if (fflush(w->stream) != 0) w->failed = true;
   if (!w->failed) feed(w, nullptr, 0, true);
@@ -108,7 +115,9 @@ int wrap_close(WrapWriter* w) {
   if (w->zstd) ZSTD_freeCCtx(w->zstd);
   lzma_end(&w->xz);
   bool failed = w->failed;
+  int error = w->error ? w->error : EIO;
   delete w;
+  if (failed) errno = error;
   return failed ? -1 : 0;
 }
 
@@ -118,6 +127,10 @@ const char* wrap_detect(const unsigned char* m, size_t n) {
   static const unsigned char kXz[] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
   if (n >= 4 && memcmp(m, kQfd, 4) == 0) return "qfd";
   if (n >= 4 && memcmp(m, kZstd, 4) == 0) return "zstd";
+  // A skippable frame (magic 0x184D2A50 to 0x184D2A5F) may open a
+  // Zstandard-wrapped archive; the reader passes over it.
+  if (n >= 4 && (m[0] & 0xF0) == 0x50 && m[1] == 0x2A && m[2] == 0x4D && m[3] == 0x18)
+    return "zstd";
   if (n >= 6 && memcmp(m, kXz, 6) == 0) return "xz";
   return nullptr;
 }

@@ -16,8 +16,11 @@ struct WrapWriter;
 WrapWriter* wrap_open(Wrap wrap, FILE* out, int level, int threads);
 // The stream to hand to quillfold_archive_write.
 FILE* wrap_stream(WrapWriter* w);
+// errno of the first write to `out` that failed, or 0.
+int wrap_error(const WrapWriter* w);
 // Flushes and ends the compressed data, then releases the writer (not
-// `out`). 0, or -1 when any write or encoder step failed.
+// `out`). 0, or -1 with errno set (the failed write's, or EIO for an
+// encoder step) when any write or encoder step failed.
 int wrap_close(WrapWriter* w);
 
 // The codec name of the kernel for a file that starts with `magic`
