@@ -33,7 +33,7 @@ const char* const kDirs[] = {
     "/vendor/lib/kestrino", "/system/lib/hw", "/system/fonts", "/system/bin", "/data/qrel",
     "/data/misc/bluedroid", "/data/misc/wifi/sockets", "/data/gps/log", "/cache/recovery",
     "/dev/log", "/dev/input", "/dev/graphics", "/dev/pipe", "/dev/init", "/dev/sim",
-    "/dev/block", "/proc", "/sdcard", "/mnt", "/storage",
+    "/dev/block", "/proc", "/sdcard", "/mnt", "/mnt/media_rw", "/storage",
 };
 
 struct File {
