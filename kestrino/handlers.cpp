@@ -199,11 +199,11 @@ extern "C" int testSIM(const uint8_t* data, int len, uint8_t*, int) {
   char answer[kAtAnswerSize];
   memset(answer, 0, sizeof answer);
   int rc = send(slot, "AT+EUICC?", answer, kAtAnswerSize);
-  if (rc == -1) {
+  if (rc < 0) {
+    // Any negative result is a failed command; the reply says -1.
     KLOGE("send the command fail\n\n");
     return -1;
   }
-  if (rc < 0) return rc;
   answer[kAtAnswerSize - 1] = 0;
   KLOGD("answer: %s\n\n", answer);
   return euicc_state(answer) == 0 ? 0 : -1;

@@ -70,6 +70,10 @@ const File kFiles[] = {
     {"/sys/power/wake_unlock", ""},
     {"/sys/block/mmcblk0/size", "30535680\n"},
     {"/sys/touchscreen/input_name", "wdmk_ts\n"},
+    {"/sys/bus/platform/drivers/dwc_otg/is_support_otg", "1\n"},
+    {"/sys/devices/20200000.usb/otg_status", "low\n"},
+    {"/sys/devices/20200000.usb/host_enable", "enabled\n"},
+    {"/sys/devices/20200000.usb/vbus_control", "off\n"},
     {"/sys/class/android_usb/android0/state", "CONFIGURED\n"},
 };
 
