@@ -35,8 +35,17 @@ volatile sig_atomic_t g_pending_signal = 0;
 // join this table as they are built.
 const kestrino_command kCommands[] = {
     {0, testReserved, "testReserved"},
+    {1, testKPD, "testKPD"},
+    {5, testmipiCamParal, "testmipiCamParal"},
+    {6, testmipiCamParal, "testmipiCamParal"},
     {7, testGpio, "testGpio"},
+    {8, testTCard, "testTCard"},
+    {9, testSIM, "testSIM"},
+    {12, testLKBV, "testLKBV"},
+    {17, testIIC, "testIIC"},
+    {18, testCharger, "testCharger"},
     {21, testSensor, "testSensor"},
+    {23, testRTC, "testRTC"},
 };
 
 void enter(const char* name) { KLOG_FN(ANDROID_LOG_DEBUG, name, 0, "[ %s ++ ]\n\n", name); }

@@ -91,6 +91,34 @@ int testGpio(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
 // with the sensor client).
 int testSensor(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
 
+// Command 1, keypad: 1 opens key input (kernel test module reference,
+// queue emptied), 2 replies 6 bytes FF FF, key code (16 bits), 00 00 for
+// the oldest queued key (code 0 when none or key input is closed), 3
+// closes key input.
+int testKPD(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
+// Commands 5 and 6, camera test library: 1 load and init, 2 768 bytes of a
+// frame (zero-padded when the frame is smaller), 3 de-init, 4 select the
+// sensor of data byte 1.
+int testmipiCamParal(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
+// Command 8: 0 when the memory card mounted, else -1.
+int testTCard(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
+// Command 9: "AT+EUICC?" to the SIM slot of data byte 0 (0..3) through
+// libmurel; 0 when the card state is 0, else -1.
+int testSIM(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
+// Command 12: lights, vibrator, flash, OTG, headset, RGB LED and battery
+// temperature, chosen by data byte 0.
+int testLKBV(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
+// Command 17: data bytes address, register, bus, ack; replies 00 and the
+// register value.
+int testIIC(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
+// Command 18: 1 charging on, 3 off, 2 charge-current check; 0 or -1.
+int testCharger(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
+// Command 23, "/proc/driver/rtc": 1 and 4 read it; 3 replies 1 byte, 0 when
+// the seconds advanced by 3 over a 3-second wait, else 1. Other bytes -1.
+int testRTC(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
+// Minutes and seconds of an rtc text (see testRTC); absent fields are 0.
+void rtc_parse_time(const char* text, int* min, int* sec);
+
 // "v0.3.1", and "Kestrino for android <release>" ("2.3" when the property
 // "ro.build.version.release" is empty). Static storage.
 const char* verGetVer(void);

@@ -78,6 +78,13 @@ int wait_request(int sck, uint8_t* rcv) {
       n = read(sck, rcv, KESTRINO_BUF_SIZE);
     } while (n < 0 && errno == EINTR);
     KLOGD_MAIN("read %d bytes\n", static_cast<int>(n));
+    if (n == 0) {
+      // End of stream: the daemon hung up (perhaps only its sending half,
+      // which poll does not report). Every later read would return 0 at
+      // once, so the link is closed and connected again.
+      KLOGE_MAIN("the server closed the link\n");
+      return -1;
+    }
     return static_cast<int>(n);
   }
 }
@@ -111,7 +118,7 @@ void serve(int sck, uint8_t* rcv, uint8_t* snd) {
     kestrino_handle_signal();
     int result = wait_request(sck, rcv);
     KLOGD_MAIN("kestrino_main rcv_cnt=%d,errno=%d\n", result, errno);
-    if (result == 0) continue;  // time limit or a read of zero bytes
+    if (result == 0) continue;  // time limit
     if (result < 0) return;
     KLOGD_MAIN("rcv cnt = %d\n", result);
     int snd_cnt = test_DoTest(rcv, result, snd, KESTRINO_BUF_SIZE);

@@ -4,6 +4,7 @@
 //   echo WORDS > PATH        echo WORDS >> PATH
 //   rm [-f] PATH...          (a '*' in the last component matches names)
 //   chmod OCTAL PATH...
+//   mkdir PATH               (one folder; its parent must exist)
 //   mount -t TYPE SOURCE TARGET     umount TARGET
 //   insmod PATH [PARAMS...]         rmmod NAME
 //   logcat -v FORMAT -f PATH [&]    (follows the system log into PATH; without

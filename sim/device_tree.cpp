@@ -33,7 +33,7 @@ const char* const kDirs[] = {
     "/vendor/lib/kestrino", "/system/lib/hw", "/system/fonts", "/system/bin", "/data/qrel",
     "/data/misc/bluedroid", "/data/misc/wifi/sockets", "/data/gps/log", "/cache/recovery",
     "/dev/log", "/dev/input", "/dev/graphics", "/dev/pipe", "/dev/init", "/dev/sim",
-    "/dev/block", "/proc", "/sdcard", "/mnt", "/storage",
+    "/dev/block", "/proc", "/sdcard", "/mnt", "/mnt/media_rw", "/storage",
 };
 
 struct File {
@@ -70,6 +70,10 @@ const File kFiles[] = {
     {"/sys/power/wake_unlock", ""},
     {"/sys/block/mmcblk0/size", "30535680\n"},
     {"/sys/touchscreen/input_name", "wdmk_ts\n"},
+    {"/sys/bus/platform/drivers/dwc_otg/is_support_otg", "1\n"},
+    {"/sys/devices/20200000.usb/otg_status", "low\n"},
+    {"/sys/devices/20200000.usb/host_enable", "enabled\n"},
+    {"/sys/devices/20200000.usb/vbus_control", "off\n"},
     {"/sys/class/android_usb/android0/state", "CONFIGURED\n"},
 };
 

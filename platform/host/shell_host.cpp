@@ -171,6 +171,8 @@ int run(const char* command) {
   const std::string& c = w[0];
   if (c == "rm") return cmd_rm(w);
   if (c == "chmod") return cmd_chmod(w);
+  if (c == "mkdir" && w.size() == 2)
+    return mkdir(platform::path(w[1]).c_str(), 0755) == 0 ? 0 : kFailed;
   if (c == "mount" && w.size() == 5 && w[1] == "-t")
     return platform_mount(w[3].c_str(), w[4].c_str(), w[2].c_str(), 0, nullptr) == 0 ? 0 : kFailed;
   if (c == "umount" && w.size() == 2) return platform_umount(w[1].c_str()) == 0 ? 0 : kFailed;

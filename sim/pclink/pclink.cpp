@@ -202,6 +202,10 @@ void PcLink::close_link() {
   link_fd_ = -1;
 }
 
+void PcLink::half_close() {
+  if (link_fd_ >= 0) shutdown(link_fd_, SHUT_WR);
+}
+
 void PcLink::stop_serving() {
   close_link();
   if (listen_fd_ >= 0) close(listen_fd_);

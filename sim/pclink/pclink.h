@@ -73,6 +73,9 @@ class PcLink {
 
   // Closes the connection to the agent; the socket stays served.
   void close_link();
+  // Shuts down only the sending half of the connection: the agent reads
+  // the end of the stream while its replies still could come through.
+  void half_close();
   // Closes the connection and stops serving the name.
   void stop_serving();
 

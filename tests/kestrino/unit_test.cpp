@@ -77,27 +77,27 @@ int fills_buffer(const uint8_t*, int, uint8_t* rsp, int rsp_size) {
 
 TEST(Dispatcher, ResultsAndDataLengths) {
   kestrino_register_handlers();
-  testRegisterFun(9, claims_too_much);
-  testRegisterFun(9, record_len);  // the later registration wins
-  testRegisterFun(10, claims_too_much);
-  testRegisterFun(11, fills_buffer);
+  testRegisterFun(24, claims_too_much);
+  testRegisterFun(24, record_len);  // the later registration wins
+  testRegisterFun(25, claims_too_much);
+  testRegisterFun(26, fills_buffer);
   testRegisterFun(32, record_len);  // refused: past the table
-  EXPECT_EQ(kestrino_handler_for(9), record_len);
+  EXPECT_EQ(kestrino_handler_for(24), record_len);
   struct Case {
     const char* name;
     std::vector<uint8_t> req;
     int result;
     int seen_len;  // data length the handler saw, -2 when not called
   } cases[] = {
-      {"8 bytes: no data", {0, 0, 0, 0, 8, 0, 0x38, 9}, 0, 0},
-      {"3 data bytes", {0, 0, 0, 0, 11, 0, 0x38, 9, 1, 2, 3}, 3, 3},
+      {"8 bytes: no data", {0, 0, 0, 0, 8, 0, 0x38, 24}, 0, 0},
+      {"3 data bytes", {0, 0, 0, 0, 11, 0, 0x38, 24, 1, 2, 3}, 3, 3},
       {"7 bytes: no dispatch", {0, 0, 0, 0, 7, 0, 0x38}, -1, -2},
       {"no bytes", {}, -1, -2},
       {"id 32", {0, 0, 0, 0, 8, 0, 0x38, 32}, -1, -2},
       {"id 255", {0, 0, 0, 0, 8, 0, 0x38, 255}, -1, -2},
       {"empty slot", {0, 0, 0, 0, 8, 0, 0x38, 4}, -1, -2},
-      {"result past the reply buffer", {0, 0, 0, 0, 8, 0, 0x38, 10}, -1, -2},
-      {"result exactly the reply buffer", {0, 0, 0, 0, 8, 0, 0x38, 11}, 64, -2},
+      {"result past the reply buffer", {0, 0, 0, 0, 8, 0, 0x38, 25}, -1, -2},
+      {"result exactly the reply buffer", {0, 0, 0, 0, 8, 0, 0x38, 26}, 64, -2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,7 +109,7 @@ TEST(Dispatcher, ResultsAndDataLengths) {
     EXPECT_EQ(g_seen_len, c.seen_len);
   }
   kestrino_register_handlers();
-  EXPECT_EQ(kestrino_handler_for(9), nullptr);
+  EXPECT_EQ(kestrino_handler_for(24), nullptr);
 }
 
 TEST(Dispatcher, VersionReplyIsCutToTheReplyBuffer) {

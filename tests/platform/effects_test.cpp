@@ -94,6 +94,13 @@ TEST_F(OnDevice, KnownShellCommandsActOnFilesUnderTheRoot) {
   ASSERT_EQ(stat(dev.host_path("/data/x").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666u);
 
+  EXPECT_EQ(platform_system("mkdir /mnt/media_rw/card"), 0);
+  ASSERT_EQ(stat(dev.host_path("/mnt/media_rw/card").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_NE(platform_system("mkdir /mnt/media_rw/card"), 0);    // exists already
+  EXPECT_NE(platform_system("mkdir /mnt/absent/card"), 0);      // one level only
+  EXPECT_NE(platform_system("mkdir /mnt/a /mnt/b"), 0);         // one path only
+
   dev.write("/vendor/lib/modules/wdmk_test.ko", std::string(100, 'k'));
   EXPECT_EQ(platform_system("insmod /vendor/lib/modules/wdmk_test.ko"), 0);
   EXPECT_EQ(platform_system("rmmod wdmk_test"), 0);

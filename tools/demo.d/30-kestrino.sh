@@ -1,7 +1,9 @@
 # kestrino: the production-line test agent on a simulated device. The
 # simulated PC link serves the agent's socket, takes its hello and sends
-# command 0 (the version line), a command without a handler and the debug
-# log switch; the replies are shown as hex and, where they are text, as text.
+# command 0 (the version line), a command without a handler, the debug log
+# switch and a few board commands (I2C read, battery temperature, flash,
+# SIM, real-time clock); the replies are shown as hex and, where they are
+# text, as text.
 set -eu
 build=$1
 dir=$2/kestrino-device
@@ -9,6 +11,18 @@ devsim=$build/sim/devsim
 agent=$build/kestrino/kestrino
 $devsim init "$dir" >/dev/null
 cp "$build/sim/hal/lights/lights.default.so" "$dir/vendor/lib/hw/lights.default.so"
+cp "$build/sim/hal/vibrator/vibrator.default.so" "$dir/vendor/lib/hw/vibrator.default.so"
+cp "$build/sim/murel/libmurel.so" "$dir/vendor/lib/libmurel.so"
+cp "$build/sim/camera/camera.default.so" "$dir/system/lib/hw/camera.default.so"
+# The kernel test module, its node and one register of a device on bus 1.
+mkdir -p "$dir/system/lib/modules"
+printf '\177ELF kestrno' > "$dir/system/lib/modules/kestrno.ko"
+: > "$dir/dev/kestrno"
+echo "1 38 0f=5a" > "$dir/dev/sim/kestrno"
+echo "300" > "$dir/sys/class/power_supply/battery/temp"
+printf '0 AT+EUICC?=0 +EUICC: 0\n1 AT+EUICC?=0 +EUICC: 1\n' > "$dir/dev/sim/murel"
+mkdir -p "$dir/proc/driver"
+printf 'rtc_time\t: 10:15:58\nrtc_date\t: 2026-12-21\n' > "$dir/proc/driver/rtc"
 $devsim prop "$dir" ro.build.version.release 8.1.0
 for svc in bootanim surfaceflinger; do $devsim prop "$dir" init.svc.$svc running; done
 
@@ -43,6 +57,23 @@ $devsim pclink "$dir" send 0 01
 $devsim pclink "$dir" send 7 0102 >/dev/null
 echo "/data/kestrno.log now has $(wc -l < "$dir/data/kestrno.log") lines, for example:"
 grep -m 3 'test_DoTest' "$dir/data/kestrno.log"
+echo
+echo "\$ devsim pclink DIR send 17 380f0100 # I2C: device 0x38, register 0x0f, bus 1"
+$devsim pclink "$dir" send 17 380f0100
+echo
+echo "\$ devsim pclink DIR send 12 0a      # battery temperature 300: FF FF 28 00"
+$devsim pclink "$dir" send 12 0a
+echo
+echo "\$ devsim pclink DIR send 12 0410    # camera flash, 0x10 x 16 mod 256"
+$devsim pclink "$dir" send 12 0410
+echo "flash node now holds: $(cat "$dir/sys/class/misc/wdmk_flash/test")"
+echo
+echo "\$ devsim pclink DIR send 9 00 / 01  # SIM slot 0 present, slot 1 absent"
+$devsim pclink "$dir" send 9 00
+$devsim pclink "$dir" send 9 01
+echo
+echo "\$ devsim pclink DIR send 23 01      # real-time clock read"
+$devsim pclink "$dir" send 23 01
 echo
 echo "--- what the PC side saw"
 cat "$server_out"
