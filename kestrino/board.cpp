@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "common/text.h"
 #include "kestrino/board.h"
 #include "kestrino/kestrino.h"
 #include "kestrino/klog.h"
@@ -234,7 +235,7 @@ extern "C" int LedSetValue(const char* path, int value) {
     return -1;
   }
   char text[16];
-  int n = kestrino_format(text, sizeof text, "%d", value);
+  int n = text_format(text, sizeof text, "%d", value);
   ssize_t w = dev_write(fd, text, static_cast<size_t>(n));
   dev_close(fd);
   return w == n ? 0 : -1;

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "common/text.h"
 #include "kestrino/board.h"
 #include "kestrino/klog.h"
 #include "platform/files.h"
@@ -52,7 +53,7 @@ int run_status(const char* cmd) { return platform_system(cmd) == 0 ? 0 : -1; }
 
 extern "C" int flashlightSetValue(int value) {
   char cmd[200];
-  kestrino_format(cmd, sizeof cmd, "echo 0x%02x > /sys/class/misc/wdmk_flash/test", value);
+  text_format(cmd, sizeof cmd, "echo 0x%02x > /sys/class/misc/wdmk_flash/test", value);
   int rc = platform_system(cmd);
   KLOGD("cmd = %s,ret = %d\n", cmd, rc);
   return rc == 0 ? 0 : -1;
@@ -205,11 +206,11 @@ extern "C" int tcardIsMount(char path[256]) {
     KLOGE("TCard has no exist!!!!\n");
   } else {
     for (int i = 0; i < kMkdirAttempts && dev_access(TCARD_MOUNT_POINT, F_OK) != 0; i++) {
-      kestrino_format(cmd, sizeof cmd, "mkdir %s", TCARD_MOUNT_POINT);
+      text_format(cmd, sizeof cmd, "mkdir %s", TCARD_MOUNT_POINT);
       platform_system(cmd);
       board_sleep_ms(100);
     }
-    kestrino_format(cmd, sizeof cmd, "mount -t vfat %s %s", TCARD_DEVICE, TCARD_MOUNT_POINT);
+    text_format(cmd, sizeof cmd, "mount -t vfat %s %s", TCARD_DEVICE, TCARD_MOUNT_POINT);
     platform_system(cmd);
     board_sleep_ms(1);
     FILE* f = dev_fopen("/proc/mounts", "r");
@@ -229,7 +230,7 @@ extern "C" int tcardIsMount(char path[256]) {
     KLOGD("TCard mount path: %s\n", path);
     fclose(f);
   }
-  kestrino_format(cmd, sizeof cmd, "umount %s", TCARD_MOUNT_POINT);
+  text_format(cmd, sizeof cmd, "umount %s", TCARD_MOUNT_POINT);
   platform_system(cmd);
   KLOGD("TFlash Card mount OK.\n");
   return result;
@@ -268,7 +269,7 @@ extern "C" int find_input_dev(void) {
     if (!e) break;
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
     char path[300];
-    if (kestrino_format(path, sizeof path, "/dev/input/%s", e->d_name) < 0) continue;
+    if (text_format(path, sizeof path, "/dev/input/%s", e->d_name) < 0) continue;
     int fd = dev_open(path, O_RDONLY);
     if (fd < 0) continue;
     char name[128];

@@ -4,10 +4,11 @@
 #include <time.h>
 
 #include "kestrino/board.h"
+#include "platform/clock.h"
 
 extern "C" void board_sleep_ms(int ms) {
   if (ms <= 0) return;
   struct timespec ts = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  while (platform_nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "common/text.h"
 #include "kestrino/board.h"
 #include "kestrino/klog.h"
 #include "platform/dynload.h"
@@ -38,13 +39,13 @@ extern "C" int find_cam_lib_path(char* path, size_t size) {
       continue;
     }
     for (const char* dir : kDirs) {
-      if (kestrino_format(path, size, "%s/%s.%s.so", dir, kModule, value) < 0) continue;
+      if (text_format(path, size, "%s/%s.%s.so", dir, kModule, value) < 0) continue;
       if (dev_access(path, R_OK) == 0) return 0;
     }
   }
-  if (kestrino_format(path, size, "%s/%s.default.so", kDirs[0], kModule) < 0) return -1;
+  if (text_format(path, size, "%s/%s.default.so", kDirs[0], kModule) < 0) return -1;
   if (dev_access(path, R_OK) == 0) return 0;
-  return kestrino_format(path, size, "%s/%s.default.so", kDirs[1], kModule) < 0 ? -1 : 0;
+  return text_format(path, size, "%s/%s.default.so", kDirs[1], kModule) < 0 ? -1 : 0;
 }
 
 extern "C" int loadlibrary_camera_so(void) {

@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+#include "platform/host/host_access.h"
+
 namespace sim::kestrino {
 
 std::string rtc_text(long seconds) {
@@ -20,7 +22,9 @@ std::string rtc_text(long seconds) {
 }
 
 RtcTicker::RtcTicker(const std::string& device_root, long start_seconds)
-    : path_(device_root + kRtcNode), seconds_(start_seconds) {
+    : path_(device_root + kRtcNode),
+      tick_host_ms_(platform::host::clock_host_ms_at(device_root, kRtcTickMs)),
+      seconds_(start_seconds) {
   mkdir(path_.substr(0, path_.rfind('/')).c_str(), 0755);
   write_now();
   thread_ = std::thread([this] { run(); });
@@ -45,11 +49,11 @@ void RtcTicker::run() {
   using clock = std::chrono::steady_clock;
   // The first tick comes half a tick after the start: a reader that starts
   // with the clock and waits whole seconds reads between ticks.
-  auto next = clock::now() - std::chrono::milliseconds(kRtcTickMs / 2);
+  auto next = clock::now() - std::chrono::milliseconds(tick_host_ms_ / 2);
   while (!stop_) {
-    next += std::chrono::milliseconds(kRtcTickMs);
+    next += std::chrono::milliseconds(tick_host_ms_);
     // Short steps, so that the destructor never waits a whole tick.
-    while (!stop_ && clock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!stop_ && clock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (stop_) break;
     seconds_++;
     write_now();

@@ -5,11 +5,14 @@
 //
 //   sim::kestrino::RtcTicker rtc(dev.root(), 10 * 3600 + 15 * 60 + 58);
 //
-// One device-clock second lasts kRtcTickMs of real time; that constant is
-// the one place that ties the ticking to a clock. The first tick comes half
-// a tick after the start, so a reader that starts with the ticker and
-// waits whole seconds always reads between two ticks.
+// A tick is kRtcTickMs of the device's clock, so on a device whose clock
+// runs N times faster (platform/clock.h) it comes N times as often in real
+// time. The first tick comes half a tick after the start, so a reader that
+// starts with the ticker and waits whole seconds always reads between two
+// ticks.
 #pragma once
+
+#include <stdint.h>
 
 #include <atomic>
 #include <string>
@@ -38,6 +41,7 @@ class RtcTicker {
   void run();
   void write_now();
   std::string path_;
+  int64_t tick_host_ms_;  // one tick in real milliseconds
   std::atomic<long> seconds_;
   std::atomic<bool> stop_{false};
   std::thread thread_;

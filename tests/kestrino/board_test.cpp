@@ -57,8 +57,10 @@ struct Board {
   struct Parts {
     bool module_loads = true;  // the kernel test module inserts
     bool libraries = true;     // vibrator module, libmurel, camera library
+    int clock_scale = 1;       // the device clock's speed (platform/clock.h)
   };
   explicit Board(Parts parts) {
+    dev.set_clock_scale(parts.clock_scale);
     dev.write("/vendor/lib/hw/lights.default.so", host_file(LIGHTS_MODULE_PATH), 0755);
     if (parts.libraries) {
       dev.write("/vendor/lib/hw/vibrator.default.so", host_file(VIBRATOR_MODULE_PATH), 0755);
@@ -322,7 +324,11 @@ TEST(KestrinoBoard, KeypadReportsTheQueuedKey) {
 }
 
 TEST(KestrinoBoard, RealTimeClockOverThreeSecondsOfTheDeviceClock) {
-  Board b(Board::Parts{});
+  // Twice as fast: a tick is still long enough (500 ms) for a request to
+  // reach the agent well within half a tick of the ticker's start.
+  Board::Parts parts;
+  parts.clock_scale = 2;
+  Board b(parts);
   ASSERT_TRUE(b.link->connected());
   constexpr int kWaitMs = 20000;  // the advance check waits 3 s of the device clock
   std::vector<Row> stopped = {
