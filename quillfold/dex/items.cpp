@@ -1,0 +1,747 @@
+// The item walkers of the DEX driver: the header, the id tables, class
+// definitions and class data, debug info, encoded values and annotations,
+// the map, the uncovered bytes, and the walk that visits them in order.
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "quillfold/dex/walker.h"
+
+namespace qfdex {
+
+// --------------------------------------------------------------- header
+
+template <bool C>
+bool Walker<C>::header() {
+  if (size_ < kHeaderSize) {
+    fail(QUILLFOLD_E_PARSE);
+    return false;
+  }
+  if (C) {
+    put(direct_, bytes_, kHeaderSize);
+  } else {
+    get(direct_, bytes_, kHeaderSize);
+  }
+  mark(0, kHeaderSize);
+  if (!ok_) return false;
+  const uint8_t* b = bytes_;
+  // "dex\n", three digits 035..039, NUL.
+  if (memcmp(b, "dex\n0", 5) != 0 || b[5] != '3' || b[6] < '5' || b[6] > '9' || b[7] != 0) {
+    fail(QUILLFOLD_E_PARSE);
+    return false;
+  }
+  if (rd32(hEndianTag) != 0x12345678u || rd32(hHeaderSize) != kHeaderSize) {
+    fail(QUILLFOLD_E_PARSE);
+    return false;
+  }
+  map_off_ = rd32(hMapOff);
+  if (map_off_ == 0) {
+    fail(QUILLFOLD_E_DEX_NO_MAP);
+    return false;
+  }
+  auto table = [&](uint32_t at, uint64_t width, Table* t) {
+    t->size = rd32(at);
+    t->off = rd32(at + 4);
+    if (t->off > size_ || uint64_t(t->size) * width > size_ - t->off) fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+  };
+  Table link, data;
+  table(hLinkSize, 1, &link);
+  table(hStringIds, 4, &strings_);
+  table(hTypeIds, 4, &types_);
+  table(hProtoIds, 12, &protos_);
+  table(hFieldIds, 8, &fields_);
+  table(hMethodIds, 8, &methods_);
+  table(hClassDefs, 32, &classes_);
+  table(hData, 1, &data);
+  if (!ok_) return false;
+  if (map_off_ > size_ - 4 || uint64_t(rd32(map_off_)) * 12 > size_ - map_off_ - 4) {
+    fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+    return false;
+  }
+  // Type and proto indexes travel in 16 bits.
+  if (types_.size > 65536 || protos_.size > 65536) {
+    fail(QUILLFOLD_E_DEX_SYMBOLS);
+    return false;
+  }
+  return true;
+}
+
+// --------------------------------------------------------------- id items
+
+template <bool C>
+void Walker<C>::follow_string(uint32_t idx) {
+  if (!ok_) return;
+  if (idx >= strings_.size) return fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+  if (string_id(idx)) string_data(rd32(strings_.off + 4ull * idx));
+}
+
+template <bool C>
+bool Walker<C>::string_id(uint32_t idx) {
+  uint64_t off = strings_.off + 4ull * idx;
+  if (!enter(off)) return false;
+  // ULEB of the offset past the end of the last string data (wrapping).
+  if (C) {
+    code_uleb(sStringDataOff, rd32(off) - end_string_);
+  } else {
+    wr32(off, code_uleb(sStringDataOff, 0) + end_string_);
+  }
+  mark(off, 4);
+  return ok_;
+}
+
+namespace {
+
+// MUTF-8 units of the text at p: a byte below 0x80 stands alone, 110xxxxx
+// takes one more byte, 1110xxxx two more, anything else stands alone; each
+// sequence is one unit. The first zero byte ends the text whatever the
+// sequence state, so a zero is never swallowed as a continuation byte.
+// Returns the units; *length receives the bytes before the zero, or the
+// scan stops at `limit` without a zero (*length = limit, *terminated = 0).
+uint32_t mutf8_units(const uint8_t* p, uint64_t limit, uint64_t* length, bool* terminated) {
+  uint32_t units = 0;
+  unsigned more = 0;
+  uint64_t i = 0;
+  for (; i < limit; ++i) {
+    uint8_t b = p[i];
+    if (b == 0) break;
+    if (more) {
+      --more;
+      continue;
+    }
+    ++units;
+    if ((b & 0xE0) == 0xC0)
+      more = 1;
+    else if ((b & 0xF0) == 0xE0)
+      more = 2;
+  }
+  *length = i;
+  *terminated = i < limit;
+  return units;
+}
+
+}  // namespace
+
+template <bool C>
+void Walker<C>::string_data(uint32_t off) {
+  if (!enter(off)) return;
+  uint64_t pos = off;
+  uint64_t length = 0;
+  bool terminated = false;
+  if (C) {
+    uint32_t stored = rd_uleb(pos);
+    if (!ok_) return;
+    uint32_t units = mutf8_units(bytes_ + pos, size_ - pos, &length, &terminated);
+    if (!terminated) return fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+    if (units != stored) return refuse();
+    put(st(sStringBytes), bytes_ + pos, length + 1);
+  } else {
+    // The text and its zero, read into scratch; its unit count is the
+    // utf16_size written in front of it.
+    scratch_.clear();
+    quillfold_stream* s = st(sStringBytes);
+    for (;;) {
+      // Up to the zero within the head page at once, then page by page.
+      if (s->count == 0) return fail(QUILLFOLD_E_PARSE);
+      const uint8_t* p = s->head->data + s->read_offset;
+      uint32_t avail = std::min<uint32_t>(s->count, QUILLFOLD_PAGE_SIZE - s->read_offset);
+      const uint8_t* z = static_cast<const uint8_t*>(memchr(p, 0, avail));
+      uint32_t take = z ? uint32_t(z - p) + 1 : avail;
+      scratch_.insert(scratch_.end(), p, p + take);
+      quillfold_stream_skip(s, take);
+      if (z) break;
+      if (scratch_.size() > size_) return fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+    }
+    uint32_t units = mutf8_units(scratch_.data(), scratch_.size(), &length, &terminated);
+    wr_uleb(pos, units);
+    wr(pos, scratch_.data(), scratch_.size());
+  }
+  pos += length + 1;
+  mark(off, pos - off);
+  end_string_ = static_cast<uint32_t>(pos);
+}
+
+template <bool C>
+void Walker<C>::follow_type(uint32_t idx) {
+  if (!ok_) return;
+  if (idx >= types_.size) return fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+  if (type_id(idx)) follow_string(rd32(types_.off + 4ull * idx));
+}
+
+template <bool C>
+bool Walker<C>::type_id(uint32_t idx) {
+  uint64_t off = types_.off + 4ull * idx;
+  if (!enter(off)) return false;
+  f32(off, delta(sTypeDescriptor, eTypeDescriptor));
+  mark(off, 4);
+  return ok_;
+}
+
+template <bool C>
+void Walker<C>::follow_proto(uint32_t idx) {
+  if (!ok_) return;
+  if (idx >= protos_.size) return fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+  if (!proto_id(idx)) return;
+  uint64_t off = protos_.off + 12ull * idx;
+  follow_string(rd32(off));
+  follow_type(rd32(off + 4));
+  if (uint32_t params = rd32(off + 8)) follow_type_list(params);
+}
+
+template <bool C>
+bool Walker<C>::proto_id(uint32_t idx) {
+  uint64_t off = protos_.off + 12ull * idx;
+  if (!enter(off)) return false;
+  // Return type, then parameters, then shorty.
+  f32(off + 4, delta(sProtoReturn, eProtoReturn));
+  f32(off + 8, [this](uint32_t v) { return code_change(sProtoParams, eProtoParams, v); });
+  f32(off, raw32(sProtoShorty));
+  mark(off, 12);
+  return ok_;
+}
+
+template <bool C>
+void Walker<C>::follow_field(uint32_t idx) {
+  if (!ok_) return;
+  if (idx >= fields_.size) return fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+  if (!field_id(idx)) return;
+  uint64_t off = fields_.off + 8ull * idx;
+  follow_type(rd16(off));
+  follow_type(rd16(off + 2));
+  follow_string(rd32(off + 4));
+}
+
+template <bool C>
+bool Walker<C>::field_id(uint32_t idx) {
+  uint64_t off = fields_.off + 8ull * idx;
+  if (!enter(off)) return false;
+  f16(off, raw16(sFieldClass));
+  f16(off + 2, raw16(sFieldType));
+  f32(off + 4, raw32(sFieldName));
+  mark(off, 8);
+  return ok_;
+}
+
+template <bool C>
+void Walker<C>::follow_method(uint32_t idx) {
+  if (!ok_) return;
+  if (idx >= methods_.size) return fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+  if (!method_id(idx)) return;
+  uint64_t off = methods_.off + 8ull * idx;
+  follow_type(rd16(off));
+  follow_proto(rd16(off + 2));
+  follow_string(rd32(off + 4));
+}
+
+template <bool C>
+bool Walker<C>::method_id(uint32_t idx) {
+  uint64_t off = methods_.off + 8ull * idx;
+  if (!enter(off)) return false;
+  f16(off, delta(sMethodClass, eMethodClass));
+  f16(off + 2, raw16(sMethodProto));
+  f32(off + 4, raw32(sMethodName));
+  mark(off, 8);
+  return ok_;
+}
+
+template <bool C>
+void Walker<C>::follow_refs(const std::vector<Ref>& refs) {
+  for (const Ref& r : refs) {
+    switch (r.kind) {
+      case rString: follow_string(r.index); break;
+      case rType: follow_type(r.index); break;
+      case rField: follow_field(r.index); break;
+      case rMethod: follow_method(r.index); break;
+    }
+  }
+}
+
+// ------------------------------------------------------------ class defs
+
+template <bool C>
+bool Walker<C>::class_def(uint32_t idx) {
+  uint64_t off = classes_.off + 32ull * idx;
+  if (!enter(off)) return false;
+  f32(off, delta(sClassIdx, eClassIdx));
+  f32(off + 4, raw32(sClassAccess));
+  f32(off + 8, raw32(sClassSuper));
+  f32(off + 12, raw32(sClassInterfaces));
+  f32(off + 16, raw32(sClassSource));
+  f32(off + 20, raw32(sClassAnnotations));
+  // class_data_off relative to the end of the last class data, also when 0.
+  f32(off + 24, [this](uint32_t v) { return code32(sClassData, v - end_class_) + end_class_; });
+  f32(off + 28, raw32(sClassStatic));
+  mark(off, 32);
+  return ok_;
+}
+
+template <bool C>
+bool Walker<C>::type_list(uint32_t off) {
+  if (!enter(off)) return false;
+  uint32_t n = f32(off, raw32(sTypeListSize));
+  if (!fits(uint64_t(off) + 4, n, 2)) return false;
+  for (uint32_t i = 0; i < n && ok_; ++i) f16(off + 4 + 2ull * i, raw16(sTypeListEntry));
+  // The two alignment bytes of an odd-sized list are not part of it.
+  mark(off, 4 + 2ull * n);
+  return ok_;
+}
+
+template <bool C>
+void Walker<C>::follow_type_list(uint32_t off) {
+  if (!type_list(off)) return;
+  uint32_t n = rd32(off);
+  for (uint32_t i = 0; i < n && ok_; ++i) follow_type(rd16(off + 4 + 2ull * i));
+}
+
+template <bool C>
+bool Walker<C>::class_data(uint32_t off, ClassData* out) {
+  if (!enter(off)) return false;
+  uint64_t pos = off;
+  uint32_t n[4];  // static fields, instance fields, direct and virtual methods
+  for (int i = 0; i < 4; ++i) n[i] = fuleb(pos, raw32(sClassDataIndex));
+  // Every entry takes at least two bytes (fields) or three (methods).
+  if (!ok_ || !fits(pos, uint64_t(n[0]) + n[1], 2) ||
+      !fits(pos, uint64_t(n[0]) + n[1] + uint64_t(n[2]) + n[3], 2))
+    return false;
+  // Fields are coded instance list first, then static list; the member lays
+  // out the static list first.
+  struct Field {
+    uint32_t index, flags;
+  };
+  std::vector<Field> lists[2];  // [0] static, [1] instance
+  if (C) {
+    for (int l = 0; l < 2 && ok_; ++l) {
+      uint32_t prev = 0;
+      lists[l].resize(n[l]);
+      for (uint32_t i = 0; i < n[l] && ok_; ++i) {
+        uint32_t diff = rd_uleb(pos);
+        lists[l][i].index = prev = (i == 0 ? diff : prev + diff);
+        lists[l][i].flags = rd_uleb(pos);
+      }
+    }
+  }
+  const unsigned flag_stream[2] = {sStaticFieldFlags, sInstanceFieldFlags};
+  for (int l : {1, 0}) {
+    if (!C) lists[l].resize(n[l]);
+    for (uint32_t i = 0; i < n[l] && ok_; ++i) {
+      Field& f = lists[l][i];
+      f.index = code32(sClassDataIndex, f.index - run_field_) + run_field_;
+      run_field_ = f.index;
+      f.flags = code32(flag_stream[l], f.flags);
+    }
+  }
+  if (!C) {
+    for (int l = 0; l < 2 && ok_; ++l) {
+      uint32_t prev = 0;
+      for (uint32_t i = 0; i < n[l] && ok_; ++i) {
+        wr_uleb(pos, i == 0 ? lists[l][i].index : lists[l][i].index - prev);
+        prev = lists[l][i].index;
+        wr_uleb(pos, lists[l][i].flags);
+      }
+    }
+  }
+  if (!ok_) return false;
+  out->fields.reserve(uint64_t(n[0]) + n[1]);
+  for (int l = 0; l < 2; ++l)
+    for (const Field& f : lists[l]) out->fields.push_back(f.index);
+
+  for (int l = 0; l < 2 && ok_; ++l) {
+    uint32_t prev = 0;
+    for (uint32_t i = 0; i < n[2 + l] && ok_; ++i) {
+      uint32_t index = 0, flags = 0, code_off = 0;
+      if (C) {
+        uint32_t diff = rd_uleb(pos);
+        index = i == 0 ? diff : prev + diff;
+        flags = rd_uleb(pos);
+        code_off = rd_uleb(pos);
+      }
+      index = code32(sClassDataIndex, index - run_method_) + run_method_;
+      run_method_ = index;
+      flags = code32(l == 0 ? sDirectFlags : sVirtualFlags, flags);
+      const bool has_code = !(flags & 0x500);  // neither native nor abstract
+      if (has_code) {
+        uint32_t base = align4(end_code_);
+        code_off = code32(sCodeOff, code_off - base) + base;
+      } else if (C && code_off != 0) {
+        return refuse(), false;  // native or abstract with code
+      }
+      if (!C) {
+        wr_uleb(pos, i == 0 ? index : index - prev);
+        wr_uleb(pos, flags);
+        wr_uleb(pos, code_off);
+      }
+      prev = index;
+      out->methods.emplace_back(index, code_off);
+      if (has_code && code_off != 0 && code_item(code_off)) {
+        if (uint32_t dbg = rd32(uint64_t(code_off) + 8)) debug_info(dbg);
+      }
+    }
+  }
+  if (!ok_) return false;
+  if (pos > UINT32_MAX) return fail(QUILLFOLD_E_OUT_OF_BOUNDS), false;
+  end_class_ = static_cast<uint32_t>(pos);
+  mark(off, pos - off);
+  return ok_;
+}
+
+
+// ------------------------------------------------------------ debug info
+
+template <bool C>
+bool Walker<C>::debug_info(uint32_t off) {
+  if (!enter(off)) return false;
+  uint64_t pos = off;
+  fuleb(pos, [this](uint32_t v) { return code_change(sLineStart, eLineStart, v); });
+  uint32_t params = fuleb(pos, uleb(sParamCount));
+  if (!fits(pos, params, 1)) return false;
+  for (uint32_t i = 0; i < params && ok_; ++i) {
+    // uleb128p1: stored as the value minus one, 64-bit signed.
+    uint64_t v = C ? uint64_t(int64_t(rd_uleb(pos)) - 1) : 0;
+    v = code_raw<uint64_t>(sParamNames, v);
+    if (!C) {
+      int64_t name = int64_t(v) + 1;
+      if (name < 0 || name > int64_t(UINT32_MAX)) return fail(QUILLFOLD_E_PARSE), false;
+      wr_uleb(pos, uint32_t(name));
+    }
+  }
+  // The state machine, verbatim through end_sequence; LEB128 operands are
+  // copied byte for byte (at most five bytes each).
+  static const uint8_t kLebOperands[10] = {0, 1, 1, 3, 4, 1, 1, 0, 0, 1};
+  const uint64_t start = pos;
+  quillfold_stream* s = st(sDebugBytes);
+  auto byte = [&](uint8_t* b) {
+    if (C) {
+      *b = rd8(pos);
+    } else {
+      if (quillfold_stream_consume(s, b, 1) != 0) *b = 0, fail(QUILLFOLD_E_PARSE);
+      wr8(pos, *b);
+    }
+    ++pos;
+  };
+  for (;;) {
+    uint8_t op = 0;
+    byte(&op);
+    if (!ok_ || op == 0) break;
+    for (unsigned k = op < 10 ? kLebOperands[op] : 0; k > 0 && ok_; --k) {
+      uint8_t b = 0x80;
+      for (unsigned n = 0; n < 5 && (b & 0x80) && ok_; ++n) byte(&b);
+    }
+  }
+  if (!ok_) return false;
+  if (C) put(s, bytes_ + start, pos - start);
+  end_debug_ = static_cast<uint32_t>(pos);
+  mark(off, pos - off);
+  return ok_;
+}
+
+// ------------------------------------------------- values and annotations
+
+template <bool C>
+void Walker<C>::value(uint64_t& pos, int depth, std::vector<Ref>* refs) {
+  if (!ok_) return;
+  if (depth > kMaxDepth) return refuse();
+  uint8_t head = C ? rd8(pos) : 0;
+  uint32_t type = code32(sValueType, head & 0x1F);
+  uint32_t arg = head >> 5;
+  if (!C && type > 0x1F) return fail(QUILLFOLD_E_PARSE);
+  switch (type) {
+    case vByte: case vShort: case vChar: case vInt: case vLong: case vFloat: case vDouble:
+    case vString: case vType: case vField: case vMethod: case vEnum: {
+      arg = code8(sValueArg, arg);
+      if (arg > 7) return fail(QUILLFOLD_E_PARSE);
+      if (!C) wr8(pos, uint8_t(arg << 5 | type));
+      ++pos;
+      const unsigned n = arg + 1;
+      if (!check(pos, n)) return;
+      uint64_t v = 0;
+      uint8_t b[8] = {0};
+      if (C) {
+        for (unsigned i = n; i-- > 0;) v = v << 8 | bytes_[pos + i];
+        const bool sign = type == vByte || type == vShort || type == vInt || type == vLong;
+        if (sign && n < 8) {
+          uint64_t m = 1ull << (8 * n - 1);
+          v = (v ^ m) - m;
+        }
+        for (unsigned i = 0; i < 8; ++i) b[i] = uint8_t(v >> (8 * i));
+        put(st(sValueData), b, (arg + 2) & ~1u);
+      } else {
+        get(st(sValueData), b, (arg + 2) & ~1u);
+        wr(pos, b, n);
+        for (unsigned i = n; i-- > 0;) v = v << 8 | b[i];
+      }
+      pos += n;
+      RefKind k = type == vString ? rString : type == vType ? rType
+                : type == vMethod ? rMethod : rField;
+      if (type >= vString && type <= vEnum) refs->push_back({k, uint32_t(v)});
+      return;
+    }
+    case vArray: case vAnnotation: case vNull:
+      if (C && arg != 0) return refuse();
+      if (!C) wr8(pos, uint8_t(type));
+      ++pos;
+      if (type == vArray) {
+        uint32_t n = fuleb(pos, raw32(sArraySize));
+        if (!fits(pos, n, 1)) return;
+        for (uint32_t i = 0; i < n && ok_; ++i) value(pos, depth + 1, refs);
+      } else if (type == vAnnotation) {
+        annotation(pos, depth + 1, refs);
+      }
+      return;
+    case vBoolean:
+      arg = code8(sValueArg, arg);
+      if (arg > 7) return fail(QUILLFOLD_E_PARSE);
+      if (!C) wr8(pos, uint8_t(arg << 5 | type));
+      ++pos;
+      return;
+    default:
+      // Method types and handles, and undefined types.
+      return C ? refuse() : fail(QUILLFOLD_E_PARSE);
+  }
+}
+
+template <bool C>
+void Walker<C>::annotation(uint64_t& pos, int depth, std::vector<Ref>* refs) {
+  if (!ok_) return;
+  if (depth > kMaxDepth) return refuse();
+  uint32_t type = fuleb(pos, raw32(sAnnType));
+  refs->push_back({rType, type});
+  uint32_t n = fuleb(pos, uleb(sAnnSize));
+  if (!fits(pos, n, 2)) return;
+  for (uint32_t i = 0; i < n && ok_; ++i) {
+    refs->push_back({rString, fuleb(pos, raw32(sAnnName))});
+    value(pos, depth, refs);
+  }
+}
+
+template <bool C>
+bool Walker<C>::encoded_array(uint32_t off, std::vector<Ref>* refs) {
+  if (!enter(off)) return false;
+  uint64_t pos = off;
+  uint32_t n = fuleb(pos, raw32(sArraySize));
+  if (!fits(pos, n, 1)) return false;
+  for (uint32_t i = 0; i < n && ok_; ++i) value(pos, 0, refs);
+  mark(off, pos - off);
+  return ok_;
+}
+
+template <bool C>
+bool Walker<C>::annotations_directory(uint32_t off) {
+  if (!enter(off)) return false;
+  f32(off, raw32(sDirClassAnn));
+  uint32_t n[3];
+  for (int i = 0; i < 3; ++i) n[i] = f32(off + 4 + 4 * i, raw32(sDirSizes));
+  if (!fits(uint64_t(off) + 16, uint64_t(n[0]) + n[1] + uint64_t(n[2]), 8)) return false;
+  uint64_t pos = uint64_t(off) + 16;
+  const unsigned idx_stream[3] = {sFieldAnnIdx, sMethodAnnIdx, sParamAnnIdx};
+  const unsigned off_stream[3] = {sFieldAnnOff, sMethodAnnOff, sParamAnnOff};
+  for (int l = 0; l < 3; ++l) {
+    for (uint32_t i = 0; i < n[l] && ok_; ++i, pos += 8) {
+      if (l == 0)
+        f32(pos, delta(sFieldAnnIdx, eFieldAnn));
+      else
+        f32(pos, raw32(idx_stream[l]));
+      f32(pos + 4, raw32(off_stream[l]));
+    }
+  }
+  mark(off, pos - off);
+  return ok_;
+}
+
+template <bool C>
+void Walker<C>::follow_annotation_set(uint32_t off) {
+  if (!annotation_set(off)) return;
+  uint32_t n = rd32(off);
+  for (uint32_t i = 0; i < n && ok_; ++i) {
+    std::vector<Ref> refs;
+    if (annotation_item(rd32(uint64_t(off) + 4 + 4ull * i), &refs)) follow_refs(refs);
+  }
+}
+
+template <bool C>
+bool Walker<C>::annotation_set(uint32_t off) {
+  if (!enter(off)) return false;
+  uint32_t n = f32(off, raw32(sSetSize));
+  if (!fits(uint64_t(off) + 4, n, 4)) return false;
+  for (uint32_t i = 0; i < n && ok_; ++i) f32(uint64_t(off) + 4 + 4ull * i, delta(sSetEntry, eSetEntry));
+  mark(off, 4 + 4ull * n);
+  return ok_;
+}
+
+template <bool C>
+bool Walker<C>::annotation_set_ref_list(uint32_t off) {
+  if (!enter(off)) return false;
+  uint32_t n = f32(off, raw32(sRefList));
+  if (!fits(uint64_t(off) + 4, n, 4)) return false;
+  if (C)
+    put(st(sRefList), bytes_ + off + 4, 4ull * n);
+  else
+    get(st(sRefList), bytes_ + off + 4, 4ull * n);
+  mark(off, 4 + 4ull * n);
+  return ok_;
+}
+
+template <bool C>
+bool Walker<C>::annotation_item(uint32_t off, std::vector<Ref>* refs) {
+  if (!enter(off)) return false;
+  f8(off, raw8(sVisibility));
+  uint64_t pos = uint64_t(off) + 1;
+  annotation(pos, 0, refs);
+  mark(off, pos - off);
+  return ok_;
+}
+
+// ------------------------------------------------------------------ map
+
+template <bool C>
+bool Walker<C>::map_list(uint32_t off) {
+  if (!enter(off)) return false;
+  uint32_t n = f32(off, raw32(sMapSize));
+  if (!fits(uint64_t(off) + 4, n, 12)) return false;
+  mark(off, 4);  // the items are visited one by one
+  return ok_;
+}
+
+template <bool C>
+void Walker<C>::map_item(uint64_t off) {
+  if (!enter(off)) return;
+  f16(off, raw16(sMapType));
+  f16(off + 2, raw16(sMapUnused));
+  f32(off + 4, uleb(sMapItemSize));
+  f32(off + 8, raw32(sMapOffset));
+  mark(off, 12);
+}
+
+// ------------------------------------------------------- uncovered bytes
+
+template <bool C>
+void Walker<C>::uncovered() {
+  if (!ok_) return;
+  quillfold_stream* dist = st(sRunDistance);
+  quillfold_stream* len = st(sRunLength);
+  if (C) {
+    // A run starts at an unvisited non-zero byte and takes every following
+    // unvisited byte up to the next visited one; zeros elsewhere are free
+    // because the rebuild starts from an all-zero member.
+    uint32_t runs = 0;
+    uint64_t prev_end = 0, i = 0;
+    const uint64_t words = visited_.size();
+    while (i < size_) {
+      uint64_t w = visited_[i >> 6] >> (i & 63);
+      if (w & 1) {
+        // Skip visited bytes a word at a time.
+        if ((i & 63) == 0 && visited_[i >> 6] == ~0ull) {
+          i += 64;
+          continue;
+        }
+        ++i;
+        continue;
+      }
+      if (bytes_[i] == 0) {
+        ++i;
+        continue;
+      }
+      uint64_t end = i + 1;
+      while (end < size_ && !seen(end)) {
+        if ((end & 63) == 0 && (end >> 6) < words && visited_[end >> 6] == 0 && end + 64 <= size_) {
+          end += 64;
+          continue;
+        }
+        ++end;
+      }
+      code32(sRunDistance, uint32_t(i - prev_end));
+      code32(sRunLength, uint32_t(end - i));
+      put(direct_, bytes_ + i, end - i);
+      ++runs;
+      prev_end = end;
+      i = end;
+    }
+    code32(sRunCount, runs);
+    return;
+  }
+  uint32_t runs = code32(sRunCount, 0);
+  uint64_t prev_end = 0;
+  for (uint32_t r = 0; r < runs && ok_; ++r) {
+    uint64_t at = prev_end + code_raw<uint32_t>(sRunDistance, 0);
+    uint32_t n = code_raw<uint32_t>(sRunLength, 0);
+    if (!check(at, n)) return;
+    get(direct_, bytes_ + at, n);
+    prev_end = at + n;
+  }
+  (void)dist;
+  (void)len;
+}
+
+// ------------------------------------------------------------- the walk
+
+template <bool C>
+void Walker<C>::run() {
+  if (!ok_ || !header()) return;
+  for (uint32_t i = 0; i < strings_.size && ok_; ++i)
+    if (string_id(i)) string_data(rd32(strings_.off + 4ull * i));
+  for (uint32_t i = 0; i < types_.size && ok_; ++i)
+    if (type_id(i)) follow_string(rd32(types_.off + 4ull * i));
+  for (uint32_t i = 0; i < protos_.size && ok_; ++i) follow_proto(i);
+  for (uint32_t i = 0; i < fields_.size && ok_; ++i) follow_field(i);
+  for (uint32_t i = 0; i < methods_.size && ok_; ++i) follow_method(i);
+  for (uint32_t i = 0; i < classes_.size && ok_; ++i) {
+    if (!class_def(i)) continue;
+    const uint64_t off = classes_.off + 32ull * i;
+    follow_type(rd32(off));
+    if (uint32_t super = rd32(off + 8); super != kNoIndex) follow_type(super);
+    if (uint32_t itf = rd32(off + 12)) follow_type_list(itf);
+    if (uint32_t src = rd32(off + 16); src != kNoIndex) follow_string(src);
+    if (uint32_t dir = rd32(off + 20); dir && annotations_directory(dir)) {
+      if (uint32_t cls = rd32(dir)) follow_annotation_set(cls);
+      uint32_t n[3] = {rd32(uint64_t(dir) + 4), rd32(uint64_t(dir) + 8), rd32(uint64_t(dir) + 12)};
+      uint64_t pos = uint64_t(dir) + 16;
+      for (int l = 0; l < 3; ++l) {
+        for (uint32_t k = 0; k < n[l] && ok_; ++k, pos += 8) {
+          uint32_t target = rd32(pos + 4);
+          if (l == 0) {
+            follow_field(rd32(pos));
+            follow_annotation_set(target);
+          } else {
+            follow_method(rd32(pos));
+            if (l == 1) {
+              follow_annotation_set(target);
+            } else if (annotation_set_ref_list(target)) {
+              uint32_t m = rd32(target);
+              for (uint32_t e = 0; e < m && ok_; ++e)
+                if (uint32_t set = rd32(uint64_t(target) + 4 + 4ull * e)) follow_annotation_set(set);
+            }
+          }
+        }
+      }
+    }
+    if (uint32_t data = rd32(off + 24)) {
+      ClassData cd;
+      if (class_data(data, &cd)) {
+        for (uint32_t f : cd.fields) follow_field(f);
+        for (const auto& m : cd.methods) {
+          follow_method(m.first);
+          if (m.second && code_item(m.second))
+            if (uint32_t dbg = rd32(uint64_t(m.second) + 8)) debug_info(dbg);
+        }
+      }
+    }
+    if (uint32_t sv = rd32(off + 28)) {
+      std::vector<Ref> refs;
+      if (encoded_array(sv, &refs)) follow_refs(refs);
+    }
+  }
+  if (!ok_) return;
+  // Archives of version 2 and older carry the map as uncovered bytes.
+  if (C || ctx_->version > 2) {
+    if (map_list(map_off_)) {
+      uint32_t n = rd32(map_off_);
+      for (uint32_t i = 0; i < n && ok_; ++i) map_item(uint64_t(map_off_) + 4 + 12ull * i);
+    }
+  }
+  uncovered();
+}
+
+
+template class Walker<true>;
+template class Walker<false>;
+
+}  // namespace qfdex
