@@ -41,7 +41,8 @@ bool Walker<C>::code_item(uint32_t off) {
   if (C) {
     t0 = uint64_t(off) + 16 + 2ull * insns;
     if (tries && (insns & 1)) {
-      if (rd16(t0) != 0) return refuse(), false;  // padding is not stored
+      if (rd16(t0) != 0)  // padding is not stored
+        return refuse(t0, "non-zero padding 0x%04X before the try items", rd16(t0)), false;
       t0 += 2;
     }
     if (tries && !fits(t0, tries, 8)) return false;
@@ -123,7 +124,7 @@ bool Walker<C>::code_item(uint32_t off) {
     pos = uint64_t(off) + 16 + 2ull * insns;
   }
   if (!ok_) return false;
-  if (pos > size_) return fail(QUILLFOLD_E_OUT_OF_BOUNDS), false;
+  if (pos > size_) return fail(QUILLFOLD_E_OUT_OF_BOUNDS, off, "a code item past the member"), false;
   end_code_ = static_cast<uint32_t>(pos);
   mark(off, pos - off);
   return ok_;
@@ -135,7 +136,7 @@ bool Walker<C>::code_item(uint32_t off) {
 // bound of the coded instructions.
 template <bool C>
 void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, uint32_t& bound) {
-  if (code > size_) return fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+  if (code > size_) return fail(QUILLFOLD_E_OUT_OF_BOUNDS, code, "code past the member");
   const uint64_t limit = C ? units : (size_ - code) / 2;  // code units available
   switches_.clear();
   uint64_t at = 0;  // position in code units
@@ -145,7 +146,12 @@ void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, 
     if (at >= limit) {
       // Compress: the end rule did not stop before insns_size, so the
       // rebuild would read on into the next method's values.
-      return C ? refuse() : fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+      if (C) {
+        if (at == 0) return refuse(code - 16, "a code item without instructions");
+        return refuse(code + 2 * at, "the code runs to insns_size %llu without an end",
+                      static_cast<unsigned long long>(limit));
+      }
+      return fail(QUILLFOLD_E_OUT_OF_BOUNDS, code + 2 * at, "rebuilt code runs past the member");
     }
     const uint64_t here = code + 2 * at;
     const uint64_t left = (limit - at) * 2;  // bytes left for this instruction
@@ -160,23 +166,29 @@ void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, 
                               : uint8_t(unit & 0xFF);
       // Opcodes without a type (invoke-polymorphic, invoke-custom, ...).
       const bool payload = unit == 0x0100 || unit == 0x0200 || unit == 0x0300;
-      if (!payload && opcode_format(type) == kNone) return refuse();
+      if (!payload && opcode_format(type) == kNone)
+        return refuse(here, "opcode 0x%02X has no instruction type", type);
+      if (!payload && is_extension_opcode(type) && !extensions_enabled())
+        return refuse(here, "opcode 0x%02X (%s), a newer DEX form, with extensions off", type,
+                      extension_opcode_name(type));
     } else {
       if (consume_instruction(ctx_, &type, 2 * at, position_, ops) != 0)
-        return fail(QUILLFOLD_E_PARSE);
+        return fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
     }
     if (type >= kPackedSwitchPayload && type <= kFillArrayPayload) {
       // Payloads: their fields go to streams of their own; no operands.
       if (C && emit_instruction(ctx_, type, 2 * at, position_, ops) != 0)
-        return fail(QUILLFOLD_E_PARSE);
-      if (left < 8) return fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+        return fail(QUILLFOLD_E_PARSE, here, "the kernel refused instruction type 0x%02X", type);
+      if (left < 8) return fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "a payload past insns_size");
       if (type == kFillArrayPayload) {
         uint32_t ident = code16(sFillIdent, 0x0300);
         uint32_t width = code16(sFillWidth, C ? rd16(here + 2) : 0);
         uint32_t count = code32(sFillSize, C ? rd32(here + 4) : 0);
         uint64_t data = uint64_t(width) * count;
         data += data & 1;
-        if (data > left - 8) return fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+        if (data > left - 8)
+          return fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "array data of %llu bytes past insns_size",
+                      static_cast<unsigned long long>(data));
         if (C) {
           put(st(sFillData), bytes_ + here + 8, data);
         } else {
@@ -197,7 +209,9 @@ void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, 
         uint32_t count = code16(sPayloadSize, C ? rd16(here + 2) : 0);
         const uint64_t head = packed ? 8 : 4;
         const uint64_t bytes = head + (packed ? 4ull : 8ull) * count;
-        if (bytes > left) return fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+        if (bytes > left)
+          return fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "a switch payload of %u entries past insns_size",
+                      count);
         if (!C) wr16(here, packed ? 0x0100 : 0x0200), wr16(here + 2, uint16_t(count));
         if (packed) {
           f32(here + 4, raw32(sPackedFirstKey));
@@ -225,9 +239,11 @@ void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, 
       }
     } else {
       const Format f = opcode_format(type);
-      if (f == kNone) return fail(QUILLFOLD_E_PARSE);
+      if (f == kNone) return fail(QUILLFOLD_E_PARSE, here, "instruction type 0x%02X", type);
       const FormatInfo& fi = format_info(f);
-      if (fi.units > limit - at) return fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+      if (fi.units > limit - at)
+        return fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "opcode 0x%02X of %u code units past insns_size",
+                    type, fi.units);
       uint16_t in[5] = {0};
       int branch = -1;
       for (unsigned j = 0; j < fi.operand_count; ++j)
@@ -238,7 +254,7 @@ void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, 
         // Branch offsets travel as absolute targets.
         if (branch >= 0) ops[branch] = uint32_t(at + ops[branch]);
         if (emit_instruction(ctx_, type, 2 * at, position_, ops) != 0)
-          return fail(QUILLFOLD_E_PARSE);
+          return fail(QUILLFOLD_E_PARSE, here, "the kernel refused instruction type 0x%02X", type);
       }
       uint32_t target = branch >= 0 ? uint32_t(ops[branch]) : 0;
       if (branch >= 0) {
@@ -252,7 +268,9 @@ void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, 
       encode_operands(f, ops, out);
       if (C) {
         for (unsigned i = 0; i < fi.units; ++i)
-          if (in[i] != out[i]) return refuse();
+          if (in[i] != out[i])
+            return refuse(here + 2 * i, "opcode 0x%02X: code unit 0x%04X would rebuild as 0x%04X "
+                          "(non-zero unused bits)", type, in[i], out[i]);
       } else {
         for (unsigned i = 0; i < fi.units; ++i) wr16(here + 2 * i, out[i]);
       }
@@ -260,9 +278,9 @@ void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, 
       // Register bound, from the operands as coded (absent call registers
       // already zeroed by the call transform).
       uint64_t b = 0;
-      if (f == k3rc) {
+      if (f == k3rc || f == k4rcc) {
         b = ops[2] + ops[0];
-      } else if (f == k35c) {
+      } else if (f == k35c || f == k45cc) {
         if (ops[0] != 0)
           for (unsigned j = 2; j < 7; ++j) b = ops[j] + 1 > b ? ops[j] + 1 : b;
       } else {
@@ -274,7 +292,9 @@ void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, 
     }
     const uint64_t next = at + size_units;
     if (is_terminal(type) && largest < next) {
-      if (C && next != units) return refuse();  // unreachable trailing code
+      if (C && next != units)
+        return refuse(code + 2 * next, "%llu code units after the last reachable instruction",
+                      static_cast<unsigned long long>(units - next));
       units = static_cast<uint32_t>(next);
       return;
     }

@@ -38,6 +38,8 @@ const FormatInfo kFormats[kFormatCount] = {
     {k35c, 3, 7, {4, 16, 4, 4, 4, 4, 4}, {C, I, R, R, R, R, R}},
     {k3rc, 3, 3, {8, 16, 16}, {C, I, R}},
     {k51l, 5, 2, {8, 64}, {R, L}},
+    {k45cc, 4, 8, {4, 16, 4, 4, 4, 4, 4, 16}, {C, I, R, R, R, R, R, I}},
+    {k4rcc, 4, 4, {8, 16, 16, 16}, {C, I, R, I}},
 };
 
 #undef R
@@ -51,8 +53,9 @@ struct OpcodeRange {
   Format format;
 };
 
-// Every opcode 0x00..0xE2 of the instruction set; gaps (0x3E-0x43, 0x73,
-// 0x79, 0x7A) and everything from 0xE3 have no type.
+// Every opcode 0x00..0xE2 of the instruction set and the extension opcodes
+// 0xFA..0xFF; gaps (0x3E-0x43, 0x73, 0x79, 0x7A) and 0xE3..0xF9 have no
+// type.
 constexpr OpcodeRange kOpcodes[] = {
     {0x00, 0x00, k10x}, {0x01, 0x01, k12x}, {0x02, 0x02, k22x}, {0x03, 0x03, k32x},
     {0x04, 0x04, k12x}, {0x05, 0x05, k22x}, {0x06, 0x06, k32x}, {0x07, 0x07, k12x},
@@ -67,6 +70,8 @@ constexpr OpcodeRange kOpcodes[] = {
     {0x38, 0x3D, k21t}, {0x44, 0x51, k23x}, {0x52, 0x5F, k22c}, {0x60, 0x6D, k21c},
     {0x6E, 0x72, k35c}, {0x74, 0x78, k3rc}, {0x7B, 0x8F, k12x}, {0x90, 0xAF, k23x},
     {0xB0, 0xCF, k12x}, {0xD0, 0xD7, k22s}, {0xD8, 0xE2, k22b},
+    {0xFA, 0xFA, k45cc}, {0xFB, 0xFB, k4rcc}, {0xFC, 0xFC, k35c}, {0xFD, 0xFD, k3rc},
+    {0xFE, 0xFF, k21c},
 };
 
 struct OpcodeTable {
@@ -91,6 +96,13 @@ inline uint64_t sext(uint64_t v, unsigned bits) {
 }
 
 }  // namespace
+
+const char* extension_opcode_name(uint8_t op) {
+  static const char* const kNames[6] = {"invoke-polymorphic", "invoke-polymorphic/range",
+                                        "invoke-custom",      "invoke-custom/range",
+                                        "const-method-handle", "const-method-type"};
+  return is_extension_opcode(op) ? kNames[op - kFirstExtensionOpcode] : "";
+}
 
 const FormatInfo& format_info(Format f) { return kFormats[f < kFormatCount ? f : kNone]; }
 
@@ -135,6 +147,17 @@ void decode_operands(Format f, const uint16_t* u, uint64_t* ops) {
       ops[6] = a4;  // G
       break;
     case k3rc: ops[0] = hi; ops[1] = u[1]; ops[2] = u[2]; break;
+    case k45cc:
+      ops[0] = b4;
+      ops[1] = u[1];
+      ops[2] = u[2] & 0xF;
+      ops[3] = (u[2] >> 4) & 0xF;
+      ops[4] = (u[2] >> 8) & 0xF;
+      ops[5] = u[2] >> 12;
+      ops[6] = a4;
+      ops[7] = u[3];  // H: proto index
+      break;
+    case k4rcc: ops[0] = hi; ops[1] = u[1]; ops[2] = u[2]; ops[3] = u[3]; break;
     case k51l:
       ops[0] = hi;
       ops[1] = u[1] | (uint64_t(u[2]) << 16) | (uint64_t(u[3]) << 32) | (uint64_t(u[4]) << 48);
@@ -178,6 +201,18 @@ void encode_operands(Format f, const uint64_t* ops, uint16_t* u) {
       u[2] = lo4(ops[2]) | lo4(ops[3]) << 4 | lo4(ops[4]) << 8 | lo4(ops[5]) << 12;
       break;
     case k3rc: u[0] |= lo8(ops[0]) << 8; u[1] = lo16(ops[1]); u[2] = lo16(ops[2]); break;
+    case k45cc:
+      u[0] |= (lo4(ops[6]) | lo4(ops[0]) << 4) << 8;
+      u[1] = lo16(ops[1]);
+      u[2] = lo4(ops[2]) | lo4(ops[3]) << 4 | lo4(ops[4]) << 8 | lo4(ops[5]) << 12;
+      u[3] = lo16(ops[7]);
+      break;
+    case k4rcc:
+      u[0] |= lo8(ops[0]) << 8;
+      u[1] = lo16(ops[1]);
+      u[2] = lo16(ops[2]);
+      u[3] = lo16(ops[3]);
+      break;
     case k51l:
       u[0] |= lo8(ops[0]) << 8;
       for (int i = 0; i < 4; ++i) u[1 + i] = lo16(ops[1] >> (16 * i));
@@ -193,8 +228,9 @@ uint64_t operand_descriptor(uint8_t op, unsigned j) {
   if (k == kLiteral) d |= QUILLFOLD_DESC_OWN_STREAM | QUILLFOLD_DESC_SIGNED;
   // Every branch target shares the stream of operand 0 of goto (slot 320).
   if (k == kBranch) d = 0x250019;
-  // invoke-virtual .. invoke-interface: registers C..G are arguments 1..5.
-  if (op >= 0x6E && op <= 0x72 && j >= 2) d |= uint64_t(j - 1) << 7;
+  // invoke-virtual .. invoke-interface, and the extension's
+  // invoke-polymorphic and invoke-custom: registers C..G are arguments 1..5.
+  if (is_call(op) && j >= 2 && j <= 6) d |= uint64_t(j - 1) << 7;
   // if-eq and the instance field operations write B before A.
   if (op == 0x32 || (op >= 0x52 && op <= 0x5F)) {
     if (j == 0) d |= uint64_t(2) << 10;

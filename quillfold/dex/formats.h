@@ -12,6 +12,7 @@ enum Format : uint8_t {
   kNone = 0,  // opcode without an instruction type
   k10x, k12x, k11n, k11x, k10t, k20t, k30t, k22x, k21t, k21s, k21h, k21c, k23x,
   k22b, k22t, k22s, k22c, k32x, k31i, k31t, k31c, k35c, k3rc, k51l,
+  k45cc, k4rcc,  // extension formats (invoke-polymorphic and its range form)
   kFormatCount
 };
 
@@ -38,10 +39,23 @@ const FormatInfo& format_info(Format f);
 // Format of opcode `op`, kNone when the driver registers no type for it.
 Format opcode_format(uint8_t op);
 
+// The newer opcodes coded as an extension: invoke-polymorphic (45cc) and
+// /range (4rcc), invoke-custom (35c) and /range (3rc), const-method-handle
+// and const-method-type (21c). Their type number is the opcode.
+constexpr uint8_t kFirstExtensionOpcode = 0xFA;
+inline bool is_extension_opcode(uint8_t op) { return op >= kFirstExtensionOpcode; }
+// The opcode's name, for messages ("" below 0xFA).
+const char* extension_opcode_name(uint8_t op);
+
 // Types of the three payload pseudo-instructions.
 constexpr uint8_t kPackedSwitchPayload = 0xF0;
 constexpr uint8_t kSparseSwitchPayload = 0xF1;
 constexpr uint8_t kFillArrayPayload = 0xF2;
+
+// Opcodes coded through the call transform (count operand 0, registers C..G
+// at argument positions 1..5): invoke-virtual .. invoke-interface, and the
+// extension's invoke-polymorphic and invoke-custom.
+inline bool is_call(uint8_t op) { return (op >= 0x6E && op <= 0x72) || op == 0xFA || op == 0xFC; }
 
 // Reads the operands of one instruction of format `f` from `units` (at least
 // format_info(f).units of them) into ops[0..operand_count). Literals and

@@ -15,7 +15,7 @@ namespace qfdex {
 template <bool C>
 bool Walker<C>::header() {
   if (size_ < kHeaderSize) {
-    fail(QUILLFOLD_E_PARSE);
+    fail(QUILLFOLD_E_PARSE, 0, "%u bytes, shorter than the 112-byte header", size_);
     return false;
   }
   if (C) {
@@ -28,22 +28,28 @@ bool Walker<C>::header() {
   const uint8_t* b = bytes_;
   // "dex\n", three digits 035..039, NUL.
   if (memcmp(b, "dex\n0", 5) != 0 || b[5] != '3' || b[6] < '5' || b[6] > '9' || b[7] != 0) {
-    fail(QUILLFOLD_E_PARSE);
+    fail(QUILLFOLD_E_PARSE, 0, "not the magic of DEX versions 035 to 039");
     return false;
   }
-  if (rd32(hEndianTag) != 0x12345678u || rd32(hHeaderSize) != kHeaderSize) {
-    fail(QUILLFOLD_E_PARSE);
+  if (rd32(hEndianTag) != 0x12345678u) {
+    fail(QUILLFOLD_E_PARSE, hEndianTag, "endian tag 0x%08X, not 0x12345678", rd32(hEndianTag));
+    return false;
+  }
+  if (rd32(hHeaderSize) != kHeaderSize) {
+    fail(QUILLFOLD_E_PARSE, hHeaderSize, "header size %u, not 112", rd32(hHeaderSize));
     return false;
   }
   map_off_ = rd32(hMapOff);
   if (map_off_ == 0) {
-    fail(QUILLFOLD_E_DEX_NO_MAP);
+    fail(QUILLFOLD_E_DEX_NO_MAP, hMapOff, "map_off is 0");
     return false;
   }
   auto table = [&](uint32_t at, uint64_t width, Table* t) {
     t->size = rd32(at);
     t->off = rd32(at + 4);
-    if (t->off > size_ || uint64_t(t->size) * width > size_ - t->off) fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+    if (t->off > size_ || uint64_t(t->size) * width > size_ - t->off)
+      fail(QUILLFOLD_E_OUT_OF_BOUNDS, at, "a table of %u items at 0x%X leaves the member", t->size,
+           t->off);
   };
   Table link, data;
   table(hLinkSize, 1, &link);
@@ -56,12 +62,13 @@ bool Walker<C>::header() {
   table(hData, 1, &data);
   if (!ok_) return false;
   if (map_off_ > size_ - 4 || uint64_t(rd32(map_off_)) * 12 > size_ - map_off_ - 4) {
-    fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+    fail(QUILLFOLD_E_OUT_OF_BOUNDS, hMapOff, "the map at 0x%X leaves the member", map_off_);
     return false;
   }
   // Type and proto indexes travel in 16 bits.
   if (types_.size > 65536 || protos_.size > 65536) {
-    fail(QUILLFOLD_E_DEX_SYMBOLS);
+    fail(QUILLFOLD_E_DEX_SYMBOLS, types_.size > 65536 ? hTypeIds : hProtoIds,
+         "%u type ids and %u proto ids; indexes travel in 16 bits", types_.size, protos_.size);
     return false;
   }
   return true;
@@ -72,7 +79,8 @@ bool Walker<C>::header() {
 template <bool C>
 void Walker<C>::follow_string(uint32_t idx) {
   if (!ok_) return;
-  if (idx >= strings_.size) return fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+  if (idx >= strings_.size)
+    return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "string index %u of %u", idx, strings_.size);
   if (string_id(idx)) string_data(rd32(strings_.off + 4ull * idx));
 }
 
@@ -132,8 +140,10 @@ void Walker<C>::string_data(uint32_t off) {
     uint32_t stored = rd_uleb(pos);
     if (!ok_) return;
     uint32_t units = mutf8_units(bytes_ + pos, size_ - pos, &length, &terminated);
-    if (!terminated) return fail(QUILLFOLD_E_OUT_OF_BOUNDS);
-    if (units != stored) return refuse();
+    if (!terminated)
+      return fail(QUILLFOLD_E_OUT_OF_BOUNDS, off, "string data without its zero byte");
+    if (units != stored)
+      return refuse(off, "utf16_size %u, but the text has %u UTF-16 units", stored, units);
     put(st(sStringBytes), bytes_ + pos, length + 1);
   } else {
     // The text and its zero, read into scratch; its unit count is the
@@ -142,7 +152,7 @@ void Walker<C>::string_data(uint32_t off) {
     quillfold_stream* s = st(sStringBytes);
     for (;;) {
       // Up to the zero within the head page at once, then page by page.
-      if (s->count == 0) return fail(QUILLFOLD_E_PARSE);
+      if (s->count == 0) return fail(QUILLFOLD_E_PARSE, off, "string bytes run out before a zero");
       const uint8_t* p = s->head->data + s->read_offset;
       uint32_t avail = std::min<uint32_t>(s->count, QUILLFOLD_PAGE_SIZE - s->read_offset);
       const uint8_t* z = static_cast<const uint8_t*>(memchr(p, 0, avail));
@@ -150,7 +160,8 @@ void Walker<C>::string_data(uint32_t off) {
       scratch_.insert(scratch_.end(), p, p + take);
       quillfold_stream_skip(s, take);
       if (z) break;
-      if (scratch_.size() > size_) return fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+      if (scratch_.size() > size_)
+        return fail(QUILLFOLD_E_OUT_OF_BOUNDS, off, "a string longer than the member");
     }
     uint32_t units = mutf8_units(scratch_.data(), scratch_.size(), &length, &terminated);
     wr_uleb(pos, units);
@@ -164,7 +175,8 @@ void Walker<C>::string_data(uint32_t off) {
 template <bool C>
 void Walker<C>::follow_type(uint32_t idx) {
   if (!ok_) return;
-  if (idx >= types_.size) return fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+  if (idx >= types_.size)
+    return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "type index %u of %u", idx, types_.size);
   if (type_id(idx)) follow_string(rd32(types_.off + 4ull * idx));
 }
 
@@ -180,7 +192,8 @@ bool Walker<C>::type_id(uint32_t idx) {
 template <bool C>
 void Walker<C>::follow_proto(uint32_t idx) {
   if (!ok_) return;
-  if (idx >= protos_.size) return fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+  if (idx >= protos_.size)
+    return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "proto index %u of %u", idx, protos_.size);
   if (!proto_id(idx)) return;
   uint64_t off = protos_.off + 12ull * idx;
   follow_string(rd32(off));
@@ -203,7 +216,8 @@ bool Walker<C>::proto_id(uint32_t idx) {
 template <bool C>
 void Walker<C>::follow_field(uint32_t idx) {
   if (!ok_) return;
-  if (idx >= fields_.size) return fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+  if (idx >= fields_.size)
+    return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "field index %u of %u", idx, fields_.size);
   if (!field_id(idx)) return;
   uint64_t off = fields_.off + 8ull * idx;
   follow_type(rd16(off));
@@ -225,7 +239,8 @@ bool Walker<C>::field_id(uint32_t idx) {
 template <bool C>
 void Walker<C>::follow_method(uint32_t idx) {
   if (!ok_) return;
-  if (idx >= methods_.size) return fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+  if (idx >= methods_.size)
+    return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "method index %u of %u", idx, methods_.size);
   if (!method_id(idx)) return;
   uint64_t off = methods_.off + 8ull * idx;
   follow_type(rd16(off));
@@ -363,7 +378,9 @@ bool Walker<C>::class_data(uint32_t off, ClassData* out) {
         uint32_t base = align4(end_code_);
         code_off = code32(sCodeOff, code_off - base) + base;
       } else if (C && code_off != 0) {
-        return refuse(), false;  // native or abstract with code
+        return refuse(pos, "method %u is native or abstract (flags 0x%X) but has code at 0x%X",
+                      index, flags, code_off),
+               false;
       }
       if (!C) {
         wr_uleb(pos, i == 0 ? index : index - prev);
@@ -378,7 +395,7 @@ bool Walker<C>::class_data(uint32_t off, ClassData* out) {
     }
   }
   if (!ok_) return false;
-  if (pos > UINT32_MAX) return fail(QUILLFOLD_E_OUT_OF_BOUNDS), false;
+  if (pos > UINT32_MAX) return fail(QUILLFOLD_E_OUT_OF_BOUNDS, off, "class data past 4 GiB"), false;
   end_class_ = static_cast<uint32_t>(pos);
   mark(off, pos - off);
   return ok_;
@@ -400,7 +417,9 @@ bool Walker<C>::debug_info(uint32_t off) {
     v = code_raw<uint64_t>(sParamNames, v);
     if (!C) {
       int64_t name = int64_t(v) + 1;
-      if (name < 0 || name > int64_t(UINT32_MAX)) return fail(QUILLFOLD_E_PARSE), false;
+      if (name < 0 || name > int64_t(UINT32_MAX))
+        return fail(QUILLFOLD_E_PARSE, pos, "parameter name %lld", static_cast<long long>(name)),
+               false;
       wr_uleb(pos, uint32_t(name));
     }
   }
@@ -413,7 +432,8 @@ bool Walker<C>::debug_info(uint32_t off) {
     if (C) {
       *b = rd8(pos);
     } else {
-      if (quillfold_stream_consume(s, b, 1) != 0) *b = 0, fail(QUILLFOLD_E_PARSE);
+      if (quillfold_stream_consume(s, b, 1) != 0)
+        *b = 0, fail(QUILLFOLD_E_PARSE, pos, "debug info bytes run out");
       wr8(pos, *b);
     }
     ++pos;
@@ -439,16 +459,23 @@ bool Walker<C>::debug_info(uint32_t off) {
 template <bool C>
 void Walker<C>::value(uint64_t& pos, int depth, std::vector<Ref>* refs) {
   if (!ok_) return;
-  if (depth > kMaxDepth) return refuse();
+  if (depth > kMaxDepth) return refuse(pos, "values nested more than %d deep", kMaxDepth);
   uint8_t head = C ? rd8(pos) : 0;
   uint32_t type = code32(sValueType, head & 0x1F);
   uint32_t arg = head >> 5;
-  if (!C && type > 0x1F) return fail(QUILLFOLD_E_PARSE);
+  if (!C && type > 0x1F) return fail(QUILLFOLD_E_PARSE, pos, "value type %u", type);
   switch (type) {
+    case vMethodType: case vMethodHandle:
+      // Extension: a proto or method handle index, coded like the other
+      // index values.
+      if (C && !extensions_enabled())
+        return refuse(pos, "a %s value (type 0x%02X), a newer DEX form, with extensions off",
+                      type == vMethodType ? "method type" : "method handle", type);
+      [[fallthrough]];
     case vByte: case vShort: case vChar: case vInt: case vLong: case vFloat: case vDouble:
     case vString: case vType: case vField: case vMethod: case vEnum: {
       arg = code8(sValueArg, arg);
-      if (arg > 7) return fail(QUILLFOLD_E_PARSE);
+      if (arg > 7) return fail(QUILLFOLD_E_PARSE, pos, "value argument %u", arg);
       if (!C) wr8(pos, uint8_t(arg << 5 | type));
       ++pos;
       const unsigned n = arg + 1;
@@ -476,7 +503,8 @@ void Walker<C>::value(uint64_t& pos, int depth, std::vector<Ref>* refs) {
       return;
     }
     case vArray: case vAnnotation: case vNull:
-      if (C && arg != 0) return refuse();
+      if (C && arg != 0)
+        return refuse(pos, "value type 0x%02X with argument %u, which the rebuild drops", type, arg);
       if (!C) wr8(pos, uint8_t(type));
       ++pos;
       if (type == vArray) {
@@ -489,20 +517,19 @@ void Walker<C>::value(uint64_t& pos, int depth, std::vector<Ref>* refs) {
       return;
     case vBoolean:
       arg = code8(sValueArg, arg);
-      if (arg > 7) return fail(QUILLFOLD_E_PARSE);
+      if (arg > 7) return fail(QUILLFOLD_E_PARSE, pos, "value argument %u", arg);
       if (!C) wr8(pos, uint8_t(arg << 5 | type));
       ++pos;
       return;
     default:
-      // Method types and handles, and undefined types.
-      return C ? refuse() : fail(QUILLFOLD_E_PARSE);
+      return refuse(pos, "undefined value type 0x%02X", type);
   }
 }
 
 template <bool C>
 void Walker<C>::annotation(uint64_t& pos, int depth, std::vector<Ref>* refs) {
   if (!ok_) return;
-  if (depth > kMaxDepth) return refuse();
+  if (depth > kMaxDepth) return refuse(pos, "annotations nested more than %d deep", kMaxDepth);
   uint32_t type = fuleb(pos, raw32(sAnnType));
   refs->push_back({rType, type});
   uint32_t n = fuleb(pos, uleb(sAnnSize));
@@ -609,6 +636,63 @@ void Walker<C>::map_item(uint64_t off) {
   f32(off + 4, uleb(sMapItemSize));
   f32(off + 8, raw32(sMapOffset));
   mark(off, 12);
+}
+
+// ------------------------------------------------------------ extension
+
+// Call site ids (with the call site items they point at) and method
+// handles, found through the map (rebuilt already when decompressing).
+// Coded only with extensions on; a member coded without them carries these
+// sections as uncovered bytes, as the documented layout does. Whether a
+// member's sections were coded travels as a byte 1 in the flag stream, which
+// archives of the documented layout never fill: a reader finds it empty and
+// leaves the sections to the uncovered bytes.
+template <bool C>
+void Walker<C>::extension_sections() {
+  if (!ok_) return;
+  uint64_t handles = 0, handles_off = 0, sites = 0, sites_off = 0;
+  bool listed = false;
+  const uint32_t n = rd32(map_off_);
+  for (uint32_t i = 0; i < n && ok_; ++i) {
+    const uint64_t item = uint64_t(map_off_) + 4 + 12ull * i;
+    const uint16_t type = rd16(item);
+    if (type != kMapCallSiteIds && type != kMapMethodHandles) continue;
+    listed = true;
+    (type == kMapMethodHandles ? handles : sites) = rd32(item + 4);
+    (type == kMapMethodHandles ? handles_off : sites_off) = rd32(item + 8);
+  }
+  if (!listed || !ok_) return;
+  if (C) {
+    if (!extensions_enabled()) return;
+    code8(sExtCoded, 1);
+  } else {
+    if (st(sExtCoded)->count == 0) return;
+    if (uint32_t flag = code8(sExtCoded, 0); flag != 1)
+      return fail(QUILLFOLD_E_PARSE, map_off_, "extension flag %u", flag);
+  }
+  if (!fits(handles_off, handles, 8) || !fits(sites_off, sites, 4)) return;
+  for (uint64_t k = 0; k < handles && ok_; ++k) method_handle(handles_off + 8 * k);
+  for (uint64_t k = 0; k < sites && ok_; ++k) call_site_id(sites_off + 4 * k);
+}
+
+template <bool C>
+void Walker<C>::method_handle(uint64_t off) {
+  if (!enter(off)) return;
+  f16(off, raw16(sHandleType));
+  f16(off + 2, raw16(sHandleUnused));
+  f16(off + 4, raw16(sHandleId));
+  f16(off + 6, raw16(sHandleUnused));
+  mark(off, 8);
+}
+
+// A call_site_id and the call site item (an encoded array) it points at.
+template <bool C>
+void Walker<C>::call_site_id(uint64_t off) {
+  if (!enter(off)) return;
+  const uint32_t item = f32(off, raw32(sCallSiteOff));
+  mark(off, 4);
+  std::vector<Ref> refs;
+  if (ok_ && encoded_array(item, &refs)) follow_refs(refs);
 }
 
 // ------------------------------------------------------- uncovered bytes
@@ -735,6 +819,7 @@ void Walker<C>::run() {
     if (map_list(map_off_)) {
       uint32_t n = rd32(map_off_);
       for (uint32_t i = 0; i < n && ok_; ++i) map_item(uint64_t(map_off_) + 4 + 12ull * i);
+      extension_sections();
     }
   }
   uncovered();

@@ -10,6 +10,9 @@ namespace qfdex {
 constexpr uint32_t kHeaderSize = 0x70;
 constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
 constexpr unsigned kDexStreams = 81;
+// Extension streams, taken from the pool right after the 81 DEX streams.
+constexpr unsigned kExtensionStreams = 5;
+constexpr unsigned kRunStreams = kDexStreams + kExtensionStreams;
 constexpr unsigned kEncoders = 12;
 constexpr int kMaxDepth = 64;
 
@@ -32,7 +35,16 @@ enum S : unsigned {
   sFillSize = 70, sFillData = 71, sSwitchTargets = 72, sRunCount = 73, sRunDistance = 74,
   sRunLength = 75, sMapSize = 76, sMapType = 77, sMapUnused = 78, sMapItemSize = 79,
   sMapOffset = 80,
+  // Extension (pool slots 2164 to 2168 in a run of the DEX driver):
+  // a byte 1 for each member whose call sites and method handles are coded,
+  // method_handle_type, field_or_method_id, the two unused u16 of each
+  // method handle, call_site_off.
+  sExtCoded = 81, sHandleType = 82, sHandleId = 83, sHandleUnused = 84, sCallSiteOff = 85,
 };
+
+// Map item types of the extension's sections.
+constexpr uint16_t kMapCallSiteIds = 0x0007;
+constexpr uint16_t kMapMethodHandles = 0x0008;
 
 // Delta encoders of a run.
 enum E : unsigned {

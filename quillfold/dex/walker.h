@@ -20,6 +20,8 @@
 // driver.cpp; each of those files instantiates both directions.
 #pragma once
 
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -30,6 +32,15 @@
 #include "quillfold/kernel/quillfold.h"
 
 namespace qfdex {
+
+// Hands one refusal to the host's message callback as a whole line: the
+// member, the code and its text, the member offset and what was found there.
+void report_failure(const quillfold_driver_context* ctx, quillfold_result code, uint64_t offset,
+                    const char* what);
+
+// Whether the newer DEX forms (method handles, call sites and the opcodes
+// and values that use them) are coded; off, they are refused.
+bool extensions_enabled();
 
 inline uint32_t align4(uint32_t v) { return (v + 3u) & ~3u; }
 
@@ -64,7 +75,7 @@ class Walker {
   Walker(quillfold_driver_context* ctx, quillfold_stream* const* streams)
       : ctx_(ctx), bytes_(ctx->file->bytes), size_(ctx->file->size) {
     visited_.assign((uint64_t(size_) + 63) / 64, 0);
-    for (unsigned k = 0; k < kDexStreams; ++k) s_[k] = streams[k];
+    for (unsigned k = 0; k < kRunStreams; ++k) s_[k] = streams[k];
     direct_ = quillfold_context_stream(ctx, QUILLFOLD_DIRECT_STREAM);
     for (unsigned e = 0; e < kEncoders; ++e) create_delta_encoder(QUILLFOLD_DELTA_SLEB128, &enc_[e]);
     if (!direct_) ok_ = false;
@@ -74,19 +85,34 @@ class Walker {
 
  private:
   // ------------------------------------------------------------ failures
-  void fail(quillfold_result code) {
-    if (ok_) quillfold_driver_fail(ctx_, code);
+  // The first failure of a run is reported (code, member offset, what was
+  // found); later ones only follow from it.
+  __attribute__((format(printf, 4, 5))) void fail(quillfold_result code, uint64_t off,
+                                                  const char* what, ...) {
+    if (ok_) {
+      quillfold_driver_fail(ctx_, code);
+      char text[200];
+      va_list args;
+      va_start(args, what);
+      vsnprintf(text, sizeof text, what, args);
+      va_end(args);
+      report_failure(ctx_, code, off, text);
+    }
     ok_ = false;
   }
   // A value that would not rebuild identically (compress) or that does not
   // fit the member (decompress).
-  void refuse() { fail(C ? QUILLFOLD_E_UNSUPPORTED : QUILLFOLD_E_PARSE); }
+  template <class... A>
+  void refuse(uint64_t off, const char* what, A... args) {
+    fail(C ? QUILLFOLD_E_UNSUPPORTED : QUILLFOLD_E_PARSE, off, what, args...);
+  }
 
   // --------------------------------------------------------- member side
   bool inside(uint64_t off, uint64_t len) const { return off <= size_ && len <= size_ - off; }
   bool check(uint64_t off, uint64_t len) {
     if (inside(off, len)) return true;
-    fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+    fail(QUILLFOLD_E_OUT_OF_BOUNDS, off, "%llu bytes here leave the member of %u bytes",
+         static_cast<unsigned long long>(len), size_);
     return false;
   }
   uint8_t rd8(uint64_t off) { return check(off, 1) ? bytes_[off] : 0; }
@@ -126,7 +152,8 @@ class Walker {
     }
     // Shortest form: no zero final byte after the first, and a fifth byte
     // that ends the value within 32 bits.
-    if ((n > 1 && b == 0) || (n == 5 && b > 0x0F)) refuse();
+    if ((n > 1 && b == 0) || (n == 5 && b > 0x0F))
+      refuse(pos, "a ULEB128 of %u bytes that is not the shortest form", n);
     pos += n;
     return v;
   }
@@ -143,7 +170,8 @@ class Walker {
     if (shift < 32 && (b & 0x40)) v |= ~0u << shift;
     int32_t s = static_cast<int32_t>(v);
     uint8_t again[5];
-    if (sleb_encode(s, again) != n || memcmp(again, bytes_ + pos, n) != 0) refuse();
+    if (sleb_encode(s, again) != n || memcmp(again, bytes_ + pos, n) != 0)
+      refuse(pos, "a SLEB128 of %u bytes that is not the shortest form", n);
     pos += n;
     return s;
   }
@@ -163,13 +191,15 @@ class Walker {
   // --------------------------------------------------------- stream side
   quillfold_stream* st(unsigned k) { return s_[k]; }
   void put(quillfold_stream* s, const void* p, uint64_t n) {
-    if (quillfold_stream_add(s, p, static_cast<int64_t>(n)) != 0) fail(QUILLFOLD_E_OVERFLOW);
+    if (quillfold_stream_add(s, p, static_cast<int64_t>(n)) != 0)
+      fail(QUILLFOLD_E_OVERFLOW, where_, "a stream would pass 4 GiB");
   }
   void get(quillfold_stream* s, void* p, uint64_t n) {
     if (n == 0) return;
     if (n > UINT32_MAX || quillfold_stream_consume(s, p, static_cast<uint32_t>(n)) != 0) {
       memset(p, 0, n);
-      fail(QUILLFOLD_E_PARSE);
+      fail(QUILLFOLD_E_PARSE, where_, "a stream holds fewer than the %llu bytes asked for",
+           static_cast<unsigned long long>(n));
     }
   }
   template <class T>
@@ -281,7 +311,8 @@ class Walker {
   // bytes from `pos` to the end of the member.
   bool fits(uint64_t pos, uint64_t count, uint64_t unit) {
     if (pos <= size_ && count <= (size_ - pos) / unit) return true;
-    fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+    fail(QUILLFOLD_E_OUT_OF_BOUNDS, pos, "a count of %llu that cannot fit in the member",
+         static_cast<unsigned long long>(count));
     return false;
   }
 
@@ -305,9 +336,10 @@ class Walker {
   bool enter(uint64_t off) {
     if (!ok_) return false;
     if (off >= size_) {
-      fail(QUILLFOLD_E_OUT_OF_BOUNDS);
+      fail(QUILLFOLD_E_OUT_OF_BOUNDS, off, "an item offset beyond the member of %u bytes", size_);
       return false;
     }
+    where_ = off;
     return !seen(off);
   }
 
@@ -345,6 +377,9 @@ class Walker {
   bool annotation_item(uint32_t off, std::vector<Ref>* refs);
   bool map_list(uint32_t off);
   void map_item(uint64_t off);
+  void extension_sections();
+  void method_handle(uint64_t off);
+  void call_site_id(uint64_t off);
   void uncovered();
   void instructions(uint64_t code, uint64_t& largest, uint32_t& units, uint32_t& bound);
 
@@ -352,10 +387,11 @@ class Walker {
   uint8_t* bytes_;
   uint32_t size_;
   std::vector<uint64_t> visited_;
-  quillfold_stream* s_[kDexStreams];
+  quillfold_stream* s_[kRunStreams];
   quillfold_stream* direct_;
   quillfold_delta_encoder enc_[kEncoders];
   bool ok_ = true;
+  uint64_t where_ = 0;  // the item entered last: where a failure without a field offset lies
 
   // Item ends: offsets just past the last item of each kind coded so far.
   uint32_t end_string_ = 0, end_class_ = 0, end_code_ = 0, end_debug_ = 0;

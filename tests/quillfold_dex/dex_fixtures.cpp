@@ -328,93 +328,126 @@ std::vector<Fixture> round_trip_fixtures() {
 std::vector<Refusal> refusal_fixtures() {
   const auto E3 = QUILLFOLD_E_PARSE, E7 = QUILLFOLD_E_UNSUPPORTED, E9 = QUILLFOLD_E_OUT_OF_BOUNDS;
   return {
-      {"shorter than the header", [] { return edited([](Bytes& b) { b.resize(111); }); }, E3},
-      {"magic", [] { return edited([](Bytes& b) { b[2] = 'y'; }); }, E3},
-      {"version 034", [] { return edited([](Bytes& b) { b[6] = '4'; }); }, E3},
-      {"version 040", [] { return edited([](Bytes& b) { b[5] = '4', b[6] = '0'; }); }, E3},
-      {"version without its zero", [] { return edited([](Bytes& b) { b[7] = 'x'; }); }, E3},
-      {"endian tag", [] { return edited([](Bytes& b) { set32(b, 0x28, 0x78563412); }); }, E3},
-      {"header size", [] { return edited([](Bytes& b) { set32(b, 0x24, 0x78); }); }, E3},
+      {"shorter than the header", [] { return edited([](Bytes& b) { b.resize(111); }); }, E3,
+       "shorter than the 112-byte header"},
+      {"magic", [] { return edited([](Bytes& b) { b[2] = 'y'; }); }, E3,
+       "not the magic of DEX versions 035 to 039"},
+      {"version 034", [] { return edited([](Bytes& b) { b[6] = '4'; }); }, E3,
+       "not the magic of DEX versions 035 to 039"},
+      {"version 040", [] { return edited([](Bytes& b) { b[5] = '4', b[6] = '0'; }); }, E3,
+       "not the magic of DEX versions 035 to 039"},
+      {"version without its zero", [] { return edited([](Bytes& b) { b[7] = 'x'; }); }, E3,
+       "not the magic"},
+      {"endian tag", [] { return edited([](Bytes& b) { set32(b, 0x28, 0x78563412); }); }, E3,
+       "at 0x28: endian tag 0x78563412"},
+      {"header size", [] { return edited([](Bytes& b) { set32(b, 0x24, 0x78); }); }, E3,
+       "at 0x24: header size 120, not 112"},
       {"map_off 0", [] { return edited([](Bytes& b) { set32(b, 0x34, 0); }); },
-       QUILLFOLD_E_DEX_NO_MAP},
+       QUILLFOLD_E_DEX_NO_MAP,
+       "at 0x34: map_off is 0"},
       {"map size past the end", [] {
          return edited([](Bytes& b) { set32(b, get32(b, 0x34), 0x10000); });
-       }, E9},
+       }, E9,
+       "at 0x34: the map at"},
       {"string_ids past the end",
-       [] { return edited([](Bytes& b) { set32(b, 0x3C, uint32_t(b.size() - 2)); }); }, E9},
+       [] { return edited([](Bytes& b) { set32(b, 0x3C, uint32_t(b.size() - 2)); }); }, E9,
+       "at 0x38: a table of"},
       {"class_defs size past the end",
-       [] { return edited([](Bytes& b) { set32(b, 0x60, 0x08000000); }); }, E9},
+       [] { return edited([](Bytes& b) { set32(b, 0x60, 0x08000000); }); }, E9,
+       "at 0x60: a table of 134217728 items"},
       {"65537 type ids", [] {
          Bytes b = padded_hello(270000);
          set32(b, 0x40, 65537), set32(b, 0x44, 0x70);
          return b;
-       }, QUILLFOLD_E_DEX_SYMBOLS},
+       }, QUILLFOLD_E_DEX_SYMBOLS,
+       "at 0x40: 65537 type ids"},
       {"65537 proto ids", [] {
          Bytes b = padded_hello(800000);
          set32(b, 0x48, 65537), set32(b, 0x4C, 0x70);
          return b;
-       }, QUILLFOLD_E_DEX_SYMBOLS},
+       }, QUILLFOLD_E_DEX_SYMBOLS,
+       "65537 proto ids; indexes travel in 16 bits"},
       {"type descriptor index past string_ids", [] {
          return edited([](Bytes& b) { set32(b, get32(b, 0x44), get32(b, 0x38)); });
-       }, E9},
+       }, E9,
+       "string index 15 of 15"},
       {"utf16_size that disagrees with the text", [] {
          return edited([](Bytes& b) { b[get32(b, get32(b, 0x3C))] += 1; });
-       }, E7},
+       }, E7,
+       "utf16_size 7, but the text has 6 UTF-16 units"},
       {"utf16_size LEB128 longer than needed", [] {
          DexBuilder b;
          b.add_class(hello());
          b.long_string_sizes();
          return b.build();
-       }, E7},
+       }, E7,
+       "a ULEB128 of 2 bytes that is not the shortest form"},
       {"native method with code", [] {
          Class c = hello();
          c.direct[1].flags |= kNative;
          return one_class(c);
-       }, E7},
+       }, E7,
+       "is native or abstract (flags 0x109) but has code"},
       {"abstract method with code", [] {
          Class c = hello();
          c.direct[1].flags = kPublic | kAbstract;
          return one_class(c);
-       }, E7},
+       }, E7,
+       "is native or abstract (flags 0x401) but has code"},
       {"method type value", [] {
          return one_class(with_static_value([](const Ids&) { return Bytes{0x15, 0x00}; }));
-       }, E7},
+       }, E7,
+       "a method type value (type 0x15), a newer DEX form, with extensions off", true},
       {"method handle value", [] {
          return one_class(with_static_value([](const Ids&) { return Bytes{0x16, 0x00}; }));
-       }, E7},
+       }, E7,
+       "a method handle value (type 0x16), a newer DEX form, with extensions off", true},
       {"undefined value type", [] {
          return one_class(with_static_value([](const Ids&) { return Bytes{0x05, 0x00}; }));
-       }, E7},
+       }, E7,
+       "undefined value type 0x05"},
       {"array value with an argument", [] {
          return one_class(with_static_value([](const Ids&) { return Bytes{0x3C, 0x00}; }));
-       }, E7},
+       }, E7,
+       "value type 0x1C with argument 1"},
       {"values nested 66 deep", [] {
          return one_class(with_static_value([](const Ids&) {
            Bytes v = ev_int(1);
            for (int i = 0; i < 66; ++i) v = ev_array({v});
            return v;
          }));
-       }, E7},
+       }, E7,
+       "values nested more than 64 deep"},
       {"invoke-polymorphic", [] {
          return one_class(bare("LPoly;", {0x10FA, 0, 0x0000, 0, 0x000E}));
-       }, E7},
+       }, E7,
+       "opcode 0xFA (invoke-polymorphic), a newer DEX form, with extensions off", true},
       {"invoke-custom", [] { return one_class(bare("LCustom;", {0x00FC, 0, 0x0000, 0x000E})); },
-       E7},
-      {"unused opcode 0x3E", [] { return one_class(bare("LGap;", {0x003E, 0x000E})); }, E7},
+       E7,
+       "opcode 0xFC (invoke-custom), a newer DEX form, with extensions off", true},
+      {"unused opcode 0x3E", [] { return one_class(bare("LGap;", {0x003E, 0x000E})); }, E7,
+       "opcode 0x3E has no instruction type"},
       {"unreachable trailing code", [] { return one_class(bare("LTail;", {0x000E, 0x0000})); },
-       E7},
+       E7,
+       "1 code units after the last reachable instruction"},
       {"non-zero unused register nibble of a call", [] {
          return one_class(bare("LNib;", {0x106E, 0, 0x0031, 0x000E}));
-       }, E7},
+       }, E7,
+       "opcode 0x6E: code unit 0x0031 would rebuild as 0x0001"},
       {"non-zero unused byte of return-void", [] {
          return one_class(bare("LHigh;", {0x010E}));
-       }, E7},
-      {"code that falls off its end", [] { return one_class(bare("LFall;", {0x0000})); }, E7},
-      {"empty code", [] { return one_class(bare("LEmpty;", {})); }, E7},
-      {"instruction past insns_size", [] { return one_class(bare("LCut;", {0x0018, 1})); }, E9},
+       }, E7,
+       "code unit 0x010E would rebuild as 0x000E"},
+      {"code that falls off its end", [] { return one_class(bare("LFall;", {0x0000})); }, E7,
+       "the code runs to insns_size 1 without an end"},
+      {"empty code", [] { return one_class(bare("LEmpty;", {})); }, E7,
+       "a code item without instructions"},
+      {"instruction past insns_size", [] { return one_class(bare("LCut;", {0x0018, 1})); }, E9,
+       "opcode 0x18 of 5 code units past insns_size"},
       {"payload past insns_size", [] {
          return one_class(bare("LPay;", {0x002B, 3, 0, 0x0100, 9, 0, 0, 0}));
-       }, E9},
+       }, E9,
+       "a switch payload of 9 entries past insns_size"},
   };
 }
 

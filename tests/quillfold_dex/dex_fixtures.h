@@ -22,6 +22,8 @@ struct Refusal {
   std::string name;
   std::function<Bytes()> build;
   quillfold_result code;
+  std::string reason;           // part of the driver's message line
+  bool extensions_off = false;  // refused only with the extensions off
 };
 
 std::vector<Fixture> round_trip_fixtures();

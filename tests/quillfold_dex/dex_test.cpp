@@ -107,35 +107,67 @@ TEST(DexRoundTrip, FixturesPassDexdump) {
 
 // --------------------------------------------------------------- refusals
 
-TEST(DexRefusal, EachBrokenFieldIsRefusedWithItsCode) {
+// The driver's message lines of one scope (the default stream is stderr).
+struct Messages {
+  std::vector<std::string> lines;
+  Messages() { quillfold_dex_set_message_callback(take, this); }
+  ~Messages() { quillfold_dex_set_message_callback(nullptr, nullptr); }
+  static void take(const char* line, void* self) {
+    static_cast<Messages*>(self)->lines.push_back(line);
+  }
+};
+
+// Runs every refusal row with verify on append on or off: the code, the
+// archive left empty, and one whole message line naming the member and the
+// reason.
+void refusals_are_refused(bool verify) {
+  quillfold_set_verify_on_append(verify);
   for (const auto& row : dextest::refusal_fixtures()) {
     SCOPED_TRACE(row.name);
     Bytes dex = row.build();
+    Messages m;
+    quillfold_dex_set_extensions(!row.extensions_off);
     auto* a = reinterpret_cast<quillfold_archive*>(quillfold_archive_create());
     EXPECT_EQ(dextest::append(a, dex, "bad.dex"), row.code);
+    quillfold_dex_set_extensions(1);
     // A refused member leaves the archive as it was: empty.
     EXPECT_TRUE(quillfold_archive_is_empty(a));
     Bytes written = dextest::write_archive(a);
     EXPECT_EQ(written.size(), QUILLFOLD_HEADER_SIZE);
     quillfold_archive_destroy(a);
-  }
-}
-
-TEST(DexRefusal, DriverRefusesWithoutKernelVerify) {
-  // The driver's own checks name the reason; verify on append is only the
-  // last line of defence.
-  quillfold_set_verify_on_append(0);
-  for (const auto& row : dextest::refusal_fixtures()) {
-    SCOPED_TRACE(row.name);
-    auto* a = reinterpret_cast<quillfold_archive*>(quillfold_archive_create());
-    EXPECT_EQ(dextest::append(a, row.build(), "bad.dex"), row.code);
-    quillfold_archive_destroy(a);
+    ASSERT_EQ(m.lines.size(), 1u);
+    const std::string& line = m.lines[0];
+    EXPECT_EQ(line.rfind("quillfold_dex: bad.dex: refused (" + std::to_string(row.code) + ", ", 0),
+              0u)
+        << line;
+    EXPECT_NE(line.find(row.reason), std::string::npos) << line;
+    EXPECT_EQ(line.back(), '\n');
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
   }
   quillfold_set_verify_on_append(1);
 }
 
+TEST(DexRefusal, EachBrokenFieldIsRefusedWithItsCodeAndReason) { refusals_are_refused(true); }
+
+TEST(DexRefusal, DriverRefusesWithoutKernelVerify) {
+  // The driver's own checks name the reason; verify on append is only the
+  // last line of defence.
+  refusals_are_refused(false);
+}
+
+TEST(DexRefusal, NewerFormsRefusedWithExtensionsOffAreCodedWithThemOn) {
+  for (const auto& row : dextest::refusal_fixtures()) {
+    if (!row.extensions_off) continue;
+    SCOPED_TRACE(row.name);
+    Bytes dex = row.build(), rebuilt;
+    ASSERT_EQ(dextest::round_trip(dex, &rebuilt), 0u);
+    EXPECT_TRUE(rebuilt == dex);
+  }
+}
+
 // A member whose values were damaged in the archive fails its pop cleanly.
 TEST(DexRefusal, DamagedStreamsFailThePop) {
+  Messages quiet;
   Bytes dex = dextest::round_trip_fixtures()[0].build();
   auto* a = reinterpret_cast<quillfold_archive*>(quillfold_archive_create());
   ASSERT_EQ(dextest::append(a, dex, "a.dex"), 0u);
