@@ -643,9 +643,9 @@ void Walker<C>::map_item(uint64_t off) {
 // Call site ids (with the call site items they point at) and method
 // handles, found through the map (rebuilt already when decompressing).
 // Coded only with extensions on; a member coded without them carries these
-// sections as uncovered bytes, as the documented layout does. Whether a
+// sections as uncovered bytes, as the base format does. Whether a
 // member's sections were coded travels as a byte 1 in the flag stream, which
-// archives of the documented layout never fill: a reader finds it empty and
+// archives of the base format never fill: a reader finds it empty and
 // leaves the sections to the uncovered bytes.
 template <bool C>
 void Walker<C>::extension_sections() {

@@ -21,12 +21,13 @@
  *                                 a LEB128 that is not the shortest, a
  *                                 string whose utf16_size disagrees with its
  *                                 text, a native or abstract method with
- *                                 code, method type/handle values or
- *                                 undefined value types, opcodes without an
- *                                 instruction type (invoke-polymorphic,
- *                                 invoke-custom, ...), unreachable trailing
+ *                                 code, undefined value types, opcodes
+ *                                 without an instruction type, the newer
+ *                                 forms with the extensions off (below),
+ *                                 unreachable trailing
  *                                 code units, non-zero unused instruction
  *                                 bits, nesting deeper than 64
+ * Each refusal says why through the message callback (below).
  * While decompressing, values that do not fit the member (an offset beyond
  * its size, a stream that runs dry, a nesting deeper than 64) fail the pop
  * with 9 or 3; nothing is read or written outside the member.
@@ -62,10 +63,10 @@ QUILLFOLD_API void quillfold_dex_set_message_callback(quillfold_dex_message_fn c
  * range forms, const-method-handle, const-method-type), encoded values of
  * types 0x15 (method type) and 0x16 (method handle), and the call site id
  * and method handle sections with their call site items. A reader of the
- * documented layout cannot read members coded with them; with extensions
+ * base format cannot read members coded with them; with extensions
  * off such members are refused with QUILLFOLD_E_UNSUPPORTED (and say why
  * through the message callback), and archives are exactly what the
- * documented layout describes. Reading needs no setting. */
+ * base format describes. Reading needs no setting. */
 QUILLFOLD_API void quillfold_dex_set_extensions(int on);
 QUILLFOLD_API int quillfold_dex_get_extensions(void);
 

@@ -604,10 +604,11 @@ class Layout {
   }
 
   // Call site items: encoded arrays, in call site order (so the ids come
-  // out sorted by offset).
+  // out sorted by offset), listed with the static values as encoded array
+  // items.
   void call_site_items() {
     if (c_.call_sites.empty()) return;
-    Section& sec = section(0x2007);
+    Section& sec = map_.back().type == 0x2005 ? map_.back() : section(0x2005);
     for (size_t i = 0; i < c_.call_sites.size(); ++i) {
       put32(b_, call_site_ids_ + 4 * uint32_t(i), uint32_t(b_.size()));
       app(b_, uleb(uint32_t(c_.call_sites[i].size())));

@@ -131,7 +131,8 @@ class DexBuilder {
   // form for sizes below 128).
   void long_string_sizes() { c_.long_sizes = true; }
   // The method_handle and call_site_id sections (laid out after the class
-  // definitions) and the call site items.
+  // definitions) and the call site items (encoded arrays after the static
+  // values).
   void add_method_handle(MethodHandle h) { c_.method_handles.push_back(std::move(h)); }
   void add_call_site(CallSite s) { c_.call_sites.push_back(std::move(s)); }
   // Phases: names, sorted tables, the id area, the data sections, the map

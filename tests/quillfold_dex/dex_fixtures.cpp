@@ -238,7 +238,82 @@ Class with_static_value(ValueFn v) {
   return c;
 }
 
+// The offset of the map item of `type` in a built image (0 when none).
+size_t map_item_of(const Bytes& b, uint16_t type) {
+  const uint32_t map = get32(b, 0x34), n = get32(b, map);
+  for (uint32_t i = 0; i < n; ++i) {
+    const size_t at = map + 4 + 12 * i;
+    if ((b[at] | b[at + 1] << 8) == type) return at;
+  }
+  return 0;
+}
+
+const char* const kBootstrap =
+    "LExt;->bootstrap(Ljava/lang/invoke/MethodHandles$Lookup;Ljava/lang/String;"
+    "Ljava/lang/invoke/MethodType;)Ljava/lang/invoke/CallSite;";
+const char* const kInvoke = "Ljava/lang/invoke/MethodHandle;->invoke([Ljava/lang/Object;)Ljava/lang/Object;";
+
+// Two method handles (an invoke-static of the bootstrap method, an
+// instance-get of a field) and one call site, with or without code that
+// uses them. A class annotation holds a method handle and a method type.
+DexBuilder extension_builder(std::function<std::vector<uint16_t>(const Ids&)> code,
+                             bool values = true) {
+  DexBuilder b;
+  Class c;
+  c.type = "LExt;";
+  c.instance_fields = {{"f", "I"}};
+  if (values)
+    c.annotations = {{1, "LLinks;",
+                      {{"handle", [](const Ids&) { return ev_method_handle(1); }},
+                       {"type", [](const Ids& ids) { return ev_method_type(ids.proto("(I)J")); }}}}};
+  Method run = method("run", "V", {}, kPublic | kStatic);
+  run.code = std::move(code);
+  run.registers = 3, run.outs = 3;
+  c.direct.push_back(run);
+  Method boot = method("bootstrap", "Ljava/lang/invoke/CallSite;",
+                       {"Ljava/lang/invoke/MethodHandles$Lookup;", "Ljava/lang/String;",
+                        "Ljava/lang/invoke/MethodType;"},
+                       kPublic | kStatic | kNative);
+  c.direct.push_back(boot);
+  b.add_class(c);
+  b.add_method_handle({4, kBootstrap});
+  b.add_method_handle({3, "LExt;->f:I"});
+  b.add_call_site({[](const Ids&) { return ev_method_handle(0); },
+                   [](const Ids& ids) { return ev_string(ids.string("run")); },
+                   [](const Ids& ids) { return ev_method_type(ids.proto("()V")); }});
+  return b;
+}
+
+// Every extension opcode once.
+std::vector<uint16_t> extension_code(const Ids& ids) {
+  const uint16_t m = lo(ids.method(kInvoke)), p = lo(ids.proto("(Ljava/lang/String;)V"));
+  return {
+      0x20FA, m, 0x0010, p,          // 0: invoke-polymorphic {v0, v1}, invoke, (String)V
+      0x03FB, m, 0x0000, p,          // 4: invoke-polymorphic/range {v0 .. v2}
+      0x10FC, 0, 0x0001,             // 8: invoke-custom {v1}, call_site@0
+      0x02FD, 0, 0x0000,             // 11: invoke-custom/range {v0, v1}, call_site@0
+      0x00FE, 1,                     // 14: const-method-handle v0, method_handle@1
+      0x01FF, lo(ids.proto("()V")),  // 16: const-method-type v1, ()V
+      0x000E,                        // 18: return-void
+  };
+}
+
 }  // namespace
+
+Bytes extension_fixture() { return extension_builder(extension_code).build("038"); }
+
+Bytes unused_call_sites_fixture() {
+  return extension_builder([](const Ids&) -> std::vector<uint16_t> { return {0x000E}; }, false)
+      .build("038");
+}
+
+Bytes invoke_polymorphic_fixture() {
+  return extension_builder([](const Ids& ids) -> std::vector<uint16_t> {
+           return {0x20FA, lo(ids.method(kInvoke)), 0x0010, lo(ids.proto("(Ljava/lang/String;)V")),
+                   0x000E};
+         }, false)
+      .build("038");
+}
 
 Bytes static_byte_fixture() {
   Class c;
@@ -322,6 +397,9 @@ std::vector<Fixture> round_trip_fixtures() {
       {"packed_switch", packed_switch_fixture},
       {"static_byte", static_byte_fixture},
       {"trailer", trailer_fixture, false},
+      {"extension_forms", extension_fixture},
+      {"extension_unused_call_sites", unused_call_sites_fixture},
+      {"extension_invoke_polymorphic", invoke_polymorphic_fixture},
   };
 }
 
@@ -425,6 +503,34 @@ std::vector<Refusal> refusal_fixtures() {
       {"invoke-custom", [] { return one_class(bare("LCustom;", {0x00FC, 0, 0x0000, 0x000E})); },
        E7,
        "opcode 0xFC (invoke-custom), a newer DEX form, with extensions off", true},
+      {"const-method-type", [] {
+         return extension_builder([](const Ids& ids) -> std::vector<uint16_t> {
+                  return {0x01FF, lo(ids.proto("()V")), 0x000E};
+                }, false).build("038");
+       }, E7, "opcode 0xFF (const-method-type), a newer DEX form, with extensions off", true},
+      {"every extension form, the first one met named", [] { return extension_fixture(); }, E7,
+       "at 0x2FE: a method handle value (type 0x16), a newer DEX form, with extensions off", true},
+      {"method handle value of an annotation", [] {
+         return extension_builder([](const Ids&) -> std::vector<uint16_t> { return {0x000E}; })
+             .build("038");
+       }, E7, "a method handle value (type 0x16), a newer DEX form, with extensions off", true},
+      {"const-method-handle alone", [] {
+         return extension_builder([](const Ids&) -> std::vector<uint16_t> {
+                  return {0x00FE, 1, 0x000E};
+                }, false).build("038");
+       }, E7, "opcode 0xFE (const-method-handle), a newer DEX form, with extensions off", true},
+      {"call_site_off past the end", [] {
+         Bytes b = extension_fixture();
+         set32(b, get32(b, map_item_of(b, 0x0007) + 8), uint32_t(b.size()) + 4);
+         fix_checksum(&b);
+         return b;
+       }, E9, "an item offset beyond the member"},
+      {"method handles past the end", [] {
+         Bytes b = extension_fixture();
+         set32(b, map_item_of(b, 0x0008) + 4, 0x10000000);
+         fix_checksum(&b);
+         return b;
+       }, E9, "a count of 268435456 that cannot fit in the member"},
       {"unused opcode 0x3E", [] { return one_class(bare("LGap;", {0x003E, 0x000E})); }, E7,
        "opcode 0x3E has no instruction type"},
       {"unreachable trailing code", [] { return one_class(bare("LTail;", {0x000E, 0x0000})); },

@@ -271,3 +271,78 @@ TEST(DexStreams, GoldenValues) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ extensions
+
+namespace {
+
+constexpr uint32_t kExtCoded = 2164, kHandleType = 2165, kHandleId = 2166, kHandleUnused = 2167,
+                   kCallSiteOff = 2168;
+
+TEST(DexExtension, StreamsOfTheNewerForms) {
+  {
+    SCOPED_TRACE("invoke-polymorphic {v0, v1}: a call with its method and proto indexes");
+    Packed p(dextest::invoke_polymorphic_fixture());
+    ASSERT_EQ(p.code, 0u);
+    // Type, count 2, C and D; E, F and G are not written.
+    EXPECT_EQ(hex(p.slot(QUILLFOLD_OPCODE_STREAM)), "FA 02 00 01 0E");
+    EXPECT_EQ(p.slot(8 * 0xFA + 1).size(), 2u);  // method index
+    EXPECT_EQ(p.slot(8 * 0xFA + 7).size(), 2u);  // proto index
+    // Method handles and the call site are coded: flag, kinds, unused
+    // halves, one call site offset.
+    EXPECT_EQ(hex(p.slot(kExtCoded)), "01");
+    EXPECT_EQ(hex(p.slot(kHandleType)), "04 00 03 00");
+    EXPECT_EQ(p.slot(kHandleId).size(), 4u);
+    EXPECT_EQ(hex(p.slot(kHandleUnused)), "00 00 00 00 00 00 00 00");
+    EXPECT_EQ(p.slot(kCallSiteOff).size(), 4u);
+  }
+  {
+    SCOPED_TRACE("every newer opcode: operands in the streams of their types");
+    Packed p(dextest::extension_fixture());
+    ASSERT_EQ(p.code, 0u);
+    // FA: count 2, C 0, D 1; FB: count 3; FC: count 1, C 1; FD: count 2;
+    // FE: v0; FF: v1; return-void.
+    EXPECT_EQ(hex(p.slot(QUILLFOLD_OPCODE_STREAM)), "FA 02 00 01 FB 03 FC 01 01 FD 02 FE 00 FF 01 0E");
+    EXPECT_EQ(hex(p.slot(8 * 0xFB + 2)), "00 00");  // first register of the range
+    EXPECT_EQ(hex(p.slot(8 * 0xFC + 1)), "00 00");  // call site 0
+    EXPECT_EQ(hex(p.slot(8 * 0xFE + 1)), "01 00");  // method handle 1
+    // The annotation's method handle and method type values: types 0x16
+    // and 0x15 in the value type stream.
+    Bytes types = p.dex_stream(60);
+    EXPECT_NE(std::string(types.begin(), types.end()).find(std::string("\x16\0\0\0\x15\0\0\0", 8)),
+              std::string::npos)
+        << hex(types);
+  }
+}
+
+// Without the extensions a member with call sites and method handles that
+// no code uses is coded the base way (those sections as uncovered
+// bytes), and a reader finds the extension's flag stream empty.
+TEST(DexExtension, SectionsCodedOnlyWithExtensionsOnAndReadEitherWay) {
+  const Bytes dex = dextest::unused_call_sites_fixture();
+  struct Row {
+    const char* what;
+    int extensions;
+    const char* flag;
+  };
+  const Row rows[] = {{"extensions on", 1, "01"}, {"extensions off", 0, ""}};
+  Bytes archives[2];
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(rows[i].what);
+    quillfold_dex_set_extensions(rows[i].extensions);
+    auto* a = reinterpret_cast<quillfold_archive*>(quillfold_archive_create());
+    ASSERT_EQ(dextest::append(a, dex, "a.dex"), 0u);
+    quillfold_dex_set_extensions(1);
+    EXPECT_EQ(hex(stream_bytes(a->streams->slots[kExtCoded])), rows[i].flag);
+    EXPECT_EQ(stream_bytes(a->streams->slots[kHandleType]).empty(), !rows[i].extensions);
+    archives[i] = dextest::write_archive(a);
+    quillfold_archive_destroy(a);
+    std::vector<Bytes> out;
+    ASSERT_EQ(dextest::read_all(archives[i], &out), 0u);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out[0] == dex);
+  }
+  EXPECT_FALSE(archives[0] == archives[1]);
+}
+
+}  // namespace

@@ -32,8 +32,10 @@
 // weak references.
 #if QUILLFOLD_HAVE_DEX
 extern "C" quillfold_driver* register_quillfold_dex_driver(void);
+extern "C" void quillfold_dex_set_extensions(int on);
 #else
 extern "C" quillfold_driver* register_quillfold_dex_driver(void) __attribute__((weak));
+extern "C" void quillfold_dex_set_extensions(int on) __attribute__((weak));
 #endif
 #if QUILLFOLD_HAVE_NATIVE
 extern "C" quillfold_driver* register_quillfold_native_driver(void);
@@ -83,7 +85,8 @@ void usage(FILE* to) {
       "       quillfold -d -f ARCHIVE [-C DIR]      compare with the files on disk\n"
       "Writing wraps the archive in Zstandard (level 3) unless -J/--xz or --plain is\n"
       "given. Files that no format driver serves are kept whole by the raw fallback\n"
-      "driver (a warning each) unless --strict. Exit: 0 ok, 1 differences, 2 error.\n",
+      "driver (a warning each) unless --strict. --strict also refuses members that\n"
+      "only the format extensions can code. Exit: 0 ok, 1 differences, 2 error.\n",
       to);
 }
 
@@ -634,11 +637,16 @@ int walk(const Options& o) {
   return status;
 }
 
-void register_drivers() {
+// --strict writes only what a reader of the base format can read: the
+// DEX driver's extensions are off, so members that need them are refused
+// (the driver says why).
+void register_drivers(bool strict) {
 #if QUILLFOLD_HAVE_DEX
   register_quillfold_dex_driver();
+  if (strict) quillfold_dex_set_extensions(0);
 #else
   if (register_quillfold_dex_driver) register_quillfold_dex_driver();
+  if (strict && quillfold_dex_set_extensions) quillfold_dex_set_extensions(0);
 #endif
 #if QUILLFOLD_HAVE_NATIVE
   register_quillfold_native_driver();
@@ -653,7 +661,7 @@ void register_drivers() {
 int quillfold_main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, &o)) return kError;
-  register_drivers();
+  register_drivers(o.strict);
   switch (o.mode) {
     case Mode::kCreate: return create(o);
     case Mode::kList: return list(o);
