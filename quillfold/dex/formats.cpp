@@ -11,8 +11,10 @@ namespace {
 #define B kBranch
 #define C kCount
 
+}  // namespace
+
 // Keyed by format; operands in coding order as (width, kind).
-const FormatInfo kFormats[kFormatCount] = {
+const FormatInfo kFormatTable[kFormatCount] = {
     {kNone, 0, 0, {}, {}},
     {k10x, 1, 0, {}, {}},
     {k12x, 1, 2, {4, 4}, {R, R}},
@@ -48,6 +50,8 @@ const FormatInfo kFormats[kFormatCount] = {
 #undef B
 #undef C
 
+namespace {
+
 struct OpcodeRange {
   uint8_t first, last;
   Format format;
@@ -74,10 +78,6 @@ constexpr OpcodeRange kOpcodes[] = {
     {0xFE, 0xFF, k21c},
 };
 
-struct OpcodeTable {
-  Format format[256];
-};
-
 constexpr OpcodeTable make_opcodes() {
   OpcodeTable t{};
   for (const OpcodeRange& r : kOpcodes)
@@ -85,8 +85,12 @@ constexpr OpcodeTable make_opcodes() {
   return t;
 }
 
-// Built at compile time: the lookup is one load on the bytecode's hot path.
-constexpr OpcodeTable kOpcodeTable = make_opcodes();
+}  // namespace
+
+// Built at compile time from the ranges above.
+extern constexpr OpcodeTable kOpcodeTable = make_opcodes();
+
+namespace {
 
 inline uint64_t sext(uint64_t v, unsigned bits) {
   if (bits >= 64) return v;
@@ -104,9 +108,6 @@ const char* extension_opcode_name(uint8_t op) {
   return is_extension_opcode(op) ? kNames[op - kFirstExtensionOpcode] : "";
 }
 
-const FormatInfo& format_info(Format f) { return kFormats[f < kFormatCount ? f : kNone]; }
-
-Format opcode_format(uint8_t op) { return kOpcodeTable.format[op]; }
 
 void decode_operands(Format f, const uint16_t* u, uint64_t* ops) {
   const uint64_t hi = u[0] >> 8;   // AA

@@ -33,11 +33,19 @@ struct FormatInfo {
   Kind kinds[8];
 };
 
+// The format table (keyed by format) and each opcode's format; inline
+// lookups, because the bytecode walk asks for every instruction.
+struct OpcodeTable {
+  Format format[256];
+};
+extern const FormatInfo kFormatTable[kFormatCount];
+extern const OpcodeTable kOpcodeTable;
+
 // Row of the format table for `f`.
-const FormatInfo& format_info(Format f);
+inline const FormatInfo& format_info(Format f) { return kFormatTable[f < kFormatCount ? f : kNone]; }
 
 // Format of opcode `op`, kNone when the driver registers no type for it.
-Format opcode_format(uint8_t op);
+inline Format opcode_format(uint8_t op) { return kOpcodeTable.format[op]; }
 
 // The newer opcodes coded as an extension: invoke-polymorphic (45cc) and
 // /range (4rcc), invoke-custom (35c) and /range (3rc), const-method-handle
