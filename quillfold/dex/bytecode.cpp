@@ -244,12 +244,16 @@ void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, 
       if (fi.units > limit - at)
         return fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "opcode 0x%02X of %u code units past insns_size",
                     type, fi.units);
-      uint16_t in[5] = {0};
-      int branch = -1;
-      for (unsigned j = 0; j < fi.operand_count; ++j)
-        if (fi.kinds[j] == kBranch) branch = static_cast<int>(j);
+      // The walk's bounds keep the instruction's code units inside the
+      // member (insns_size was checked against it, or the member's end is
+      // the limit), so they are read and written without further checks.
+      const FormatShape& shape = format_shape(f);
+      const int branch = shape.branch;
+      uint8_t* const unit_bytes = bytes_ + here;
+      uint16_t in[8] = {0};
       if (C) {
-        for (unsigned i = 0; i < fi.units; ++i) in[i] = rd16(here + 2 * i);
+        for (unsigned i = 0; i < fi.units; ++i)
+          in[i] = static_cast<uint16_t>(unit_bytes[2 * i] | unit_bytes[2 * i + 1] << 8);
         decode_operands(f, in, ops);
         // Branch offsets travel as absolute targets.
         if (branch >= 0) ops[branch] = uint32_t(at + ops[branch]);
@@ -263,7 +267,7 @@ void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, 
       }
       // What the rebuild writes; compressing, it must be what is there
       // (unused bits zero, absent call registers zero).
-      uint16_t out[5] = {0};
+      uint16_t out[8] = {0};
       out[0] = type;
       encode_operands(f, ops, out);
       if (C) {
@@ -272,7 +276,10 @@ void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, 
             return refuse(here + 2 * i, "opcode 0x%02X: code unit 0x%04X would rebuild as 0x%04X "
                           "(non-zero unused bits)", type, in[i], out[i]);
       } else {
-        for (unsigned i = 0; i < fi.units; ++i) wr16(here + 2 * i, out[i]);
+        for (unsigned i = 0; i < fi.units; ++i) {
+          unit_bytes[2 * i] = static_cast<uint8_t>(out[i]);
+          unit_bytes[2 * i + 1] = static_cast<uint8_t>(out[i] >> 8);
+        }
       }
       if (type == 0x2B || type == 0x2C) switches_.push_back({uint32_t(at), target});
       // Register bound, from the operands as coded (absent call registers
@@ -284,8 +291,8 @@ void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, 
         if (ops[0] != 0)
           for (unsigned j = 2; j < 7; ++j) b = ops[j] + 1 > b ? ops[j] + 1 : b;
       } else {
-        for (unsigned j = 0; j < fi.operand_count; ++j)
-          if (fi.kinds[j] == kRegister && ops[j] + 1 > b) b = ops[j] + 1;
+        for (unsigned m = shape.registers, j = 0; m; m >>= 1, ++j)
+          if ((m & 1) && ops[j] + 1 > b) b = ops[j] + 1;
       }
       if (b > bound) bound = static_cast<uint32_t>(b);
       size_units = fi.units;

@@ -14,7 +14,7 @@ namespace {
 }  // namespace
 
 // Keyed by format; operands in coding order as (width, kind).
-const FormatInfo kFormatTable[kFormatCount] = {
+extern constexpr FormatInfo kFormatTable[kFormatCount] = {
     {kNone, 0, 0, {}, {}},
     {k10x, 1, 0, {}, {}},
     {k12x, 1, 2, {4, 4}, {R, R}},
@@ -92,14 +92,30 @@ extern constexpr OpcodeTable kOpcodeTable = make_opcodes();
 
 namespace {
 
-inline uint64_t sext(uint64_t v, unsigned bits) {
-  if (bits >= 64) return v;
-  uint64_t m = 1ull << (bits - 1);
-  v &= (1ull << bits) - 1;
-  return (v ^ m) - m;
+
+}  // namespace
+
+namespace {
+
+constexpr FormatShape shape_of(const FormatInfo& fi) {
+  FormatShape sh{-1, 0};
+  for (unsigned j = 0; j < fi.operand_count; ++j) {
+    if (fi.kinds[j] == kBranch) sh.branch = static_cast<int8_t>(j);
+    if (fi.kinds[j] == kRegister) sh.registers |= static_cast<uint8_t>(1u << j);
+  }
+  return sh;
+}
+
+constexpr ShapeTable make_shapes() {
+  ShapeTable t{};
+  for (unsigned f = 0; f < kFormatCount; ++f) t.shape[f] = shape_of(kFormatTable[f]);
+  return t;
 }
 
 }  // namespace
+
+extern constexpr ShapeTable kShapes = make_shapes();
+
 
 const char* extension_opcode_name(uint8_t op) {
   static const char* const kNames[6] = {"invoke-polymorphic", "invoke-polymorphic/range",
@@ -108,118 +124,6 @@ const char* extension_opcode_name(uint8_t op) {
   return is_extension_opcode(op) ? kNames[op - kFirstExtensionOpcode] : "";
 }
 
-
-void decode_operands(Format f, const uint16_t* u, uint64_t* ops) {
-  const uint64_t hi = u[0] >> 8;   // AA
-  const uint64_t a4 = hi & 0xF;    // A of B|A|op
-  const uint64_t b4 = hi >> 4;     // B of B|A|op
-  switch (f) {
-    case kNone:
-    case k10x:
-    case kFormatCount:
-      break;
-    case k12x: ops[0] = a4; ops[1] = b4; break;
-    case k11n: ops[0] = a4; ops[1] = sext(b4, 4); break;
-    case k11x: ops[0] = hi; break;
-    case k10t: ops[0] = sext(hi, 8); break;
-    case k20t: ops[0] = sext(u[1], 16); break;
-    case k30t: ops[0] = sext(u[1] | (uint64_t(u[2]) << 16), 32); break;
-    case k22x: ops[0] = hi; ops[1] = u[1]; break;
-    case k21t:
-    case k21s:
-    case k21h: ops[0] = hi; ops[1] = sext(u[1], 16); break;
-    case k21c: ops[0] = hi; ops[1] = u[1]; break;
-    case k23x: ops[0] = hi; ops[1] = u[1] & 0xFF; ops[2] = u[1] >> 8; break;
-    case k22b: ops[0] = hi; ops[1] = u[1] & 0xFF; ops[2] = sext(u[1] >> 8, 8); break;
-    case k22t:
-    case k22s: ops[0] = a4; ops[1] = b4; ops[2] = sext(u[1], 16); break;
-    case k22c: ops[0] = a4; ops[1] = b4; ops[2] = u[1]; break;
-    case k32x: ops[0] = u[1]; ops[1] = u[2]; break;
-    case k31i:
-    case k31t: ops[0] = hi; ops[1] = sext(u[1] | (uint64_t(u[2]) << 16), 32); break;
-    case k31c: ops[0] = hi; ops[1] = u[1] | (uint64_t(u[2]) << 16); break;
-    case k35c:
-      ops[0] = b4;  // A: argument count
-      ops[1] = u[1];
-      ops[2] = u[2] & 0xF;
-      ops[3] = (u[2] >> 4) & 0xF;
-      ops[4] = (u[2] >> 8) & 0xF;
-      ops[5] = u[2] >> 12;
-      ops[6] = a4;  // G
-      break;
-    case k3rc: ops[0] = hi; ops[1] = u[1]; ops[2] = u[2]; break;
-    case k45cc:
-      ops[0] = b4;
-      ops[1] = u[1];
-      ops[2] = u[2] & 0xF;
-      ops[3] = (u[2] >> 4) & 0xF;
-      ops[4] = (u[2] >> 8) & 0xF;
-      ops[5] = u[2] >> 12;
-      ops[6] = a4;
-      ops[7] = u[3];  // H: proto index
-      break;
-    case k4rcc: ops[0] = hi; ops[1] = u[1]; ops[2] = u[2]; ops[3] = u[3]; break;
-    case k51l:
-      ops[0] = hi;
-      ops[1] = u[1] | (uint64_t(u[2]) << 16) | (uint64_t(u[3]) << 32) | (uint64_t(u[4]) << 48);
-      break;
-  }
-}
-
-void encode_operands(Format f, const uint64_t* ops, uint16_t* u) {
-  auto lo4 = [](uint64_t v) { return static_cast<uint16_t>(v & 0xF); };
-  auto lo8 = [](uint64_t v) { return static_cast<uint16_t>(v & 0xFF); };
-  auto lo16 = [](uint64_t v) { return static_cast<uint16_t>(v & 0xFFFF); };
-  // u[0] carries the opcode in its low byte; callers set it.
-  switch (f) {
-    case kNone:
-    case k10x:
-    case kFormatCount:
-      break;
-    case k12x:
-    case k11n: u[0] |= (lo4(ops[0]) | lo4(ops[1]) << 4) << 8; break;
-    case k11x:
-    case k10t: u[0] |= lo8(ops[0]) << 8; break;
-    case k20t: u[1] = lo16(ops[0]); break;
-    case k30t: u[1] = lo16(ops[0]); u[2] = lo16(ops[0] >> 16); break;
-    case k22x:
-    case k21t:
-    case k21s:
-    case k21h:
-    case k21c: u[0] |= lo8(ops[0]) << 8; u[1] = lo16(ops[1]); break;
-    case k23x:
-    case k22b: u[0] |= lo8(ops[0]) << 8; u[1] = lo8(ops[1]) | lo8(ops[2]) << 8; break;
-    case k22t:
-    case k22s:
-    case k22c: u[0] |= (lo4(ops[0]) | lo4(ops[1]) << 4) << 8; u[1] = lo16(ops[2]); break;
-    case k32x: u[1] = lo16(ops[0]); u[2] = lo16(ops[1]); break;
-    case k31i:
-    case k31t:
-    case k31c: u[0] |= lo8(ops[0]) << 8; u[1] = lo16(ops[1]); u[2] = lo16(ops[1] >> 16); break;
-    case k35c:
-      u[0] |= (lo4(ops[6]) | lo4(ops[0]) << 4) << 8;
-      u[1] = lo16(ops[1]);
-      u[2] = lo4(ops[2]) | lo4(ops[3]) << 4 | lo4(ops[4]) << 8 | lo4(ops[5]) << 12;
-      break;
-    case k3rc: u[0] |= lo8(ops[0]) << 8; u[1] = lo16(ops[1]); u[2] = lo16(ops[2]); break;
-    case k45cc:
-      u[0] |= (lo4(ops[6]) | lo4(ops[0]) << 4) << 8;
-      u[1] = lo16(ops[1]);
-      u[2] = lo4(ops[2]) | lo4(ops[3]) << 4 | lo4(ops[4]) << 8 | lo4(ops[5]) << 12;
-      u[3] = lo16(ops[7]);
-      break;
-    case k4rcc:
-      u[0] |= lo8(ops[0]) << 8;
-      u[1] = lo16(ops[1]);
-      u[2] = lo16(ops[2]);
-      u[3] = lo16(ops[3]);
-      break;
-    case k51l:
-      u[0] |= lo8(ops[0]) << 8;
-      for (int i = 0; i < 4; ++i) u[1 + i] = lo16(ops[1] >> (16 * i));
-      break;
-  }
-}
 
 uint64_t operand_descriptor(uint8_t op, unsigned j) {
   const FormatInfo& fi = format_info(opcode_format(op));

@@ -128,6 +128,26 @@ uint32_t mutf8_units(const uint8_t* p, uint64_t limit, uint64_t* length, bool* t
   return units;
 }
 
+// Length of a debug info state machine at p (through its end_sequence),
+// or 0 when it does not end within `avail` bytes. Opcodes 1, 2, 5, 6 and 9
+// take one LEB128 operand, 3 three and 4 four, each at most five bytes.
+uint64_t debug_program_length(const uint8_t* p, uint64_t avail) {
+  static const uint8_t kLebOperands[10] = {0, 1, 1, 3, 4, 1, 1, 0, 0, 1};
+  uint64_t i = 0;
+  while (i < avail) {
+    const uint8_t op = p[i++];
+    if (op == 0) return i;
+    for (unsigned k = op < 10 ? kLebOperands[op] : 0; k > 0; --k) {
+      uint8_t b = 0x80;
+      for (unsigned n = 0; n < 5 && (b & 0x80); ++n) {
+        if (i >= avail) return 0;
+        b = p[i++];
+      }
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 template <bool C>
@@ -146,10 +166,25 @@ void Walker<C>::string_data(uint32_t off) {
       return refuse(off, "utf16_size %u, but the text has %u UTF-16 units", stored, units);
     put(st(sStringBytes), bytes_ + pos, length + 1);
   } else {
-    // The text and its zero, read into scratch; its unit count is the
-    // utf16_size written in front of it.
-    scratch_.clear();
+    // The text and its zero; its unit count is the utf16_size written in
+    // front of it. A text whose zero lies in the head page is counted and
+    // copied from there; a longer one is gathered in scratch first.
     quillfold_stream* s = st(sStringBytes);
+    if (s->count) {
+      const uint8_t* p = s->head->data + s->read_offset;
+      const uint32_t avail = std::min<uint32_t>(s->count, QUILLFOLD_PAGE_SIZE - s->read_offset);
+      uint32_t units = mutf8_units(p, avail, &length, &terminated);
+      if (terminated) {
+        wr_uleb(pos, units);
+        wr(pos, p, length + 1);
+        quillfold_stream_skip(s, static_cast<uint32_t>(length + 1));
+        pos += length + 1;
+        mark(off, pos - off);
+        end_string_ = static_cast<uint32_t>(pos);
+        return;
+      }
+    }
+    scratch_.clear();
     for (;;) {
       // Up to the zero within the head page at once, then page by page.
       if (s->count == 0) return fail(QUILLFOLD_E_PARSE, off, "string bytes run out before a zero");
@@ -424,27 +459,45 @@ bool Walker<C>::debug_info(uint32_t off) {
     }
   }
   // The state machine, verbatim through end_sequence; LEB128 operands are
-  // copied byte for byte (at most five bytes each).
-  static const uint8_t kLebOperands[10] = {0, 1, 1, 3, 4, 1, 1, 0, 0, 1};
+  // copied byte for byte (at most five bytes each). A program that lies
+  // whole in the member (compress) or in the stream's head page
+  // (decompress) is measured there and copied at once.
   const uint64_t start = pos;
   quillfold_stream* s = st(sDebugBytes);
-  auto byte = [&](uint8_t* b) {
-    if (C) {
-      *b = rd8(pos);
-    } else {
-      if (quillfold_stream_consume(s, b, 1) != 0)
-        *b = 0, fail(QUILLFOLD_E_PARSE, pos, "debug info bytes run out");
-      wr8(pos, *b);
+  uint64_t whole = 0;
+  if (C) {
+    whole = debug_program_length(bytes_ + pos, size_ - pos);
+  } else if (s->count) {
+    whole = debug_program_length(s->head->data + s->read_offset,
+                                 std::min<uint64_t>(s->count, QUILLFOLD_PAGE_SIZE - s->read_offset));
+  }
+  if (whole) {
+    if (!C) {
+      if (!check(pos, whole)) return false;
+      memcpy(bytes_ + pos, s->head->data + s->read_offset, whole);
+      quillfold_stream_skip(s, static_cast<uint32_t>(whole));
     }
-    ++pos;
-  };
-  for (;;) {
-    uint8_t op = 0;
-    byte(&op);
-    if (!ok_ || op == 0) break;
-    for (unsigned k = op < 10 ? kLebOperands[op] : 0; k > 0 && ok_; --k) {
-      uint8_t b = 0x80;
-      for (unsigned n = 0; n < 5 && (b & 0x80) && ok_; ++n) byte(&b);
+    pos += whole;
+  } else {
+    static const uint8_t kLebOperands[10] = {0, 1, 1, 3, 4, 1, 1, 0, 0, 1};
+    auto byte = [&](uint8_t* b) {
+      if (C) {
+        *b = rd8(pos);
+      } else {
+        if (quillfold_stream_consume(s, b, 1) != 0)
+          *b = 0, fail(QUILLFOLD_E_PARSE, pos, "debug info bytes run out");
+        wr8(pos, *b);
+      }
+      ++pos;
+    };
+    for (;;) {
+      uint8_t op = 0;
+      byte(&op);
+      if (!ok_ || op == 0) break;
+      for (unsigned k = op < 10 ? kLebOperands[op] : 0; k > 0 && ok_; --k) {
+        uint8_t b = 0x80;
+        for (unsigned n = 0; n < 5 && (b & 0x80) && ok_; ++n) byte(&b);
+      }
     }
   }
   if (!ok_) return false;
@@ -579,7 +632,7 @@ void Walker<C>::follow_annotation_set(uint32_t off) {
   if (!annotation_set(off)) return;
   uint32_t n = rd32(off);
   for (uint32_t i = 0; i < n && ok_; ++i) {
-    std::vector<Ref> refs;
+    std::vector<Ref>& refs = fresh_refs();
     if (annotation_item(rd32(uint64_t(off) + 4 + 4ull * i), &refs)) follow_refs(refs);
   }
 }
@@ -691,7 +744,7 @@ void Walker<C>::call_site_id(uint64_t off) {
   if (!enter(off)) return;
   const uint32_t item = f32(off, raw32(sCallSiteOff));
   mark(off, 4);
-  std::vector<Ref> refs;
+  std::vector<Ref>& refs = fresh_refs();
   if (ok_ && encoded_array(item, &refs)) follow_refs(refs);
 }
 
@@ -809,7 +862,7 @@ void Walker<C>::run() {
       }
     }
     if (uint32_t sv = rd32(off + 28)) {
-      std::vector<Ref> refs;
+      std::vector<Ref>& refs = fresh_refs();
       if (encoded_array(sv, &refs)) follow_refs(refs);
     }
   }

@@ -176,9 +176,14 @@ class Walker {
     return s;
   }
   void wr_uleb(uint64_t& pos, uint32_t v) {
+    if (QUILLFOLD_LIKELY(v < 0x80 && pos < size_)) {
+      bytes_[pos++] = static_cast<uint8_t>(v);
+      return;
+    }
     uint8_t b[5];
     unsigned n = uleb_encode(v, b);
-    wr(pos, b, n);
+    if (check(pos, n))
+      for (unsigned i = 0; i < n; ++i) bytes_[pos + i] = b[i];
     pos += n;
   }
   void wr_sleb(uint64_t& pos, int32_t v) {
@@ -419,6 +424,13 @@ class Walker {
   std::vector<Handler> handlers_;
   std::vector<std::pair<uint32_t, uint32_t>> pairs_;
   std::vector<Switch> switches_;
+  // The references met in one annotation or encoded array, followed right
+  // after it; following never collects more, so one vector serves the run.
+  std::vector<Ref> refs_;
+  std::vector<Ref>& fresh_refs() {
+    refs_.clear();
+    return refs_;
+  }
   std::vector<uint8_t> scratch_;
 };
 

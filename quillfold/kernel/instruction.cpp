@@ -231,10 +231,23 @@ struct CodingPlan {
   TypePlan types[256];
 };
 
+TypePlan* make_plan(quillfold_driver_context* ctx, quillfold_instruction_type* t);
+
 // The plan of this run for `t`, or NULL when the general path must run.
-TypePlan* plan_of(quillfold_driver_context* ctx, quillfold_instruction_type* t) {
+inline TypePlan* plan_of(quillfold_driver_context* ctx, quillfold_instruction_type* t) {
   auto* p = static_cast<CodingPlan*>(ctx->coding);
   if (!p) return nullptr;
+  if (QUILLFOLD_LIKELY(p->table == ctx->streams && p->transforms == ctx->transforms)) {
+    TypePlan* tp = &p->types[t->type];
+    if (QUILLFOLD_LIKELY(tp->state == kPlain || tp->state == kCall)) return tp;
+    if (tp->state == kGeneral) return nullptr;
+  }
+  return make_plan(ctx, t);
+}
+
+// Resets the plans for a new table or transform list, and plans `t`.
+TypePlan* make_plan(quillfold_driver_context* ctx, quillfold_instruction_type* t) {
+  auto* p = static_cast<CodingPlan*>(ctx->coding);
   if (p->table != ctx->streams || p->transforms != ctx->transforms) {
     // First use, or the run swapped its table (a compatibility view).
     memset(p, 0, sizeof *p);

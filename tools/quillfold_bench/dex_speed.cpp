@@ -1,7 +1,9 @@
 // The DEX driver's own speed on one core, against memcpy of the same bytes
 // in the same run: compress (verify on append off) and pop alone (the
 // archive already read into memory), best of several rounds each.
-//   quillfold_dex_speed DIR [ROUNDS]
+//   quillfold_dex_speed DIR [ROUNDS [pop]]
+// With "pop" the members are compressed in the first round only and every
+// round pops (for profiling the rebuild alone).
 // Not part of `make check`; the figures are ratios to the yardstick.
 #include <dirent.h>
 #include <stdio.h>
@@ -42,6 +44,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int rounds = argc > 2 ? atoi(argv[2]) : 5;
+  const bool pop_only = argc > 3 && strcmp(argv[3], "pop") == 0;
+  char* buf = nullptr;
+  size_t len = 0;
   register_quillfold_dex_driver();
   quillfold_set_verify_on_append(0);
   std::vector<std::string> names;
@@ -79,6 +84,8 @@ int main(int argc, char** argv) {
     }
     best_copy = std::min(best_copy, now() - t0);
 
+    if (pop_only && buf) goto pop;
+    {
     std::vector<quillfold_file*> in;
     for (size_t i = 0; i < files.size(); ++i) {
       auto* f = reinterpret_cast<quillfold_file*>(quillfold_file_init_allocate(
@@ -92,12 +99,13 @@ int main(int argc, char** argv) {
     for (quillfold_file* f : in) refused += quillfold_archive_append_file(a, f, "dex") != 0;
     best_compress = std::min(best_compress, now() - t0);
     for (quillfold_file* f : in) quillfold_file_destroy(f);
-    char* buf = nullptr;
-    size_t len = 0;
+    free(buf);
     FILE* out = open_memstream(&buf, &len);
     quillfold_archive_write(a, out, "qfd");
     fclose(out);
     quillfold_archive_destroy(a);
+    }
+  pop:
 
     FILE* src = fmemopen(buf, len, "rb");
     auto* rd = reinterpret_cast<quillfold_archive*>(quillfold_archive_create_from_file(src, "qfd"));
@@ -110,8 +118,8 @@ int main(int argc, char** argv) {
     best_pop = std::min(best_pop, now() - t0);
     quillfold_archive_destroy(rd);
     fclose(src);
-    free(buf);
   }
+  free(buf);
   const double mb = total / 1e6;
   printf("DEX driver, one core, best of %d: %zu files (%d refused), %.1f MB\n", rounds,
          files.size(), refused, mb);
