@@ -84,28 +84,26 @@ int main(int argc, char** argv) {
     }
     best_copy = std::min(best_copy, now() - t0);
 
-    if (pop_only && buf) goto pop;
-    {
-    std::vector<quillfold_file*> in;
-    for (size_t i = 0; i < files.size(); ++i) {
-      auto* f = reinterpret_cast<quillfold_file*>(quillfold_file_init_allocate(
-          names[i].substr(0, 63).c_str(), static_cast<uint32_t>(files[i].size())));
-      memcpy(quillfold_file_get_bytes(f), files[i].data(), files[i].size());
-      in.push_back(f);
+    if (!pop_only || !buf) {
+      std::vector<quillfold_file*> in;
+      for (size_t i = 0; i < files.size(); ++i) {
+        auto* f = reinterpret_cast<quillfold_file*>(quillfold_file_init_allocate(
+            names[i].substr(0, 63).c_str(), static_cast<uint32_t>(files[i].size())));
+        memcpy(quillfold_file_get_bytes(f), files[i].data(), files[i].size());
+        in.push_back(f);
+      }
+      auto* a = reinterpret_cast<quillfold_archive*>(quillfold_archive_create());
+      t0 = now();
+      refused = 0;
+      for (quillfold_file* f : in) refused += quillfold_archive_append_file(a, f, "dex") != 0;
+      best_compress = std::min(best_compress, now() - t0);
+      for (quillfold_file* f : in) quillfold_file_destroy(f);
+      free(buf);
+      FILE* out = open_memstream(&buf, &len);
+      quillfold_archive_write(a, out, "qfd");
+      fclose(out);
+      quillfold_archive_destroy(a);
     }
-    auto* a = reinterpret_cast<quillfold_archive*>(quillfold_archive_create());
-    t0 = now();
-    refused = 0;
-    for (quillfold_file* f : in) refused += quillfold_archive_append_file(a, f, "dex") != 0;
-    best_compress = std::min(best_compress, now() - t0);
-    for (quillfold_file* f : in) quillfold_file_destroy(f);
-    free(buf);
-    FILE* out = open_memstream(&buf, &len);
-    quillfold_archive_write(a, out, "qfd");
-    fclose(out);
-    quillfold_archive_destroy(a);
-    }
-  pop:
 
     FILE* src = fmemopen(buf, len, "rb");
     auto* rd = reinterpret_cast<quillfold_archive*>(quillfold_archive_create_from_file(src, "qfd"));
