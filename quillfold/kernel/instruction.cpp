@@ -208,17 +208,19 @@ void take_group(BytecodeRef* b, quillfold_driver_context* ctx, unsigned g) {
 
 enum PlanState : uint8_t { kUnplanned = 0, kPlain, kCall, kGeneral };
 
+// One written operand, in writing order.
 struct OperandPlan {
-  quillfold_stream* stream;  // NULL: not written (no stream or an uncoded width)
-  uint8_t source;            // the operand written or read in this position
-  uint8_t bytes;
-  uint8_t is_signed;
+  quillfold_stream* stream;
+  uint8_t source;  // the operand written or read in this position
+  uint8_t bytes;   // 1, 2, 4 or 8
+  uint8_t shift;   // sign extension: 64 - 8 x bytes for a signed operand, else 0
   uint8_t argument;  // argument position of operand `source` (calls)
 };
 
 struct TypePlan {
   uint8_t state;
   uint8_t count_operand;  // calls
+  uint8_t active;         // entries of ops: the operands that are written
   OperandPlan ops[QUILLFOLD_MAX_OPERANDS];
 };
 
@@ -280,25 +282,25 @@ TypePlan* make_plan(quillfold_driver_context* ctx, quillfold_instruction_type* t
   bool call_listed = false;
   for (const quillfold_transform* tr = ctx->transforms; tr; tr = tr->next)
     call_listed |= tr->ops == &kCallOps;
+  tp->active = 0;
   for (unsigned j = 0; j < t->operand_count; ++j) {
-    OperandPlan& o = tp->ops[j];
     const unsigned s = source_operand(t, j);
-    o.source = static_cast<uint8_t>(s);
-    o.bytes = static_cast<uint8_t>(width_bytes(t->sizes[s]));
-    o.is_signed = (t->descriptors[s] & QUILLFOLD_DESC_SIGNED) ? 1 : 0;
-    o.argument = static_cast<uint8_t>(QUILLFOLD_DESC_ARG_POSITION(t->descriptors[s]));
+    const unsigned bytes = width_bytes(t->sizes[s]);
     const int32_t slot = default_stream(t, s);
-    o.stream = nullptr;
-    if (slot == QUILLFOLD_SKIP_OPERAND || o.bytes == 0) {
-      o.bytes = 0;
-      continue;
-    }
+    if (slot == QUILLFOLD_SKIP_OPERAND || bytes == 0) continue;  // never written
     const uint32_t u = static_cast<uint32_t>(slot);
     if (u >= QUILLFOLD_STREAM_COUNT || u >= p->table->slot_count || !p->table->slots[u]) {
       tp->state = kGeneral;  // the general path reports the missing stream
       return nullptr;
     }
+    OperandPlan& o = tp->ops[tp->active++];
     o.stream = p->table->slots[u];
+    o.source = static_cast<uint8_t>(s);
+    o.bytes = static_cast<uint8_t>(bytes);
+    o.shift = (t->descriptors[s] & QUILLFOLD_DESC_SIGNED) && bytes < 8
+                  ? static_cast<uint8_t>(64 - 8 * bytes)
+                  : 0;
+    o.argument = static_cast<uint8_t>(QUILLFOLD_DESC_ARG_POSITION(t->descriptors[s]));
   }
   tp->count_operand = (t->flags & QUILLFOLD_TYPE_COUNT_OPERAND) ? 1 : 0;
   tp->state = call && call_listed ? kCall : kPlain;
@@ -306,8 +308,7 @@ TypePlan* make_plan(quillfold_driver_context* ctx, quillfold_instruction_type* t
     // The count is read ahead from its own written position; any other
     // shape of count operand takes the general path.
     bool found = false;
-    for (unsigned j = 0; j < t->operand_count; ++j)
-      found |= tp->ops[j].source == tp->count_operand && tp->ops[j].stream;
+    for (unsigned i = 0; i < tp->active; ++i) found |= tp->ops[i].source == tp->count_operand;
     if (!found || tp->count_operand >= t->operand_count) {
       tp->state = kGeneral;
       return nullptr;
@@ -357,7 +358,8 @@ inline int append_value(quillfold_stream* s, uint64_t v, unsigned n) {
   return quillfold_stream_add(s, le, n);
 }
 
-inline uint64_t read_value(quillfold_stream* in, unsigned n, bool is_signed, int* rc) {
+// The next `n` bytes of `in` as a little-endian value, zero-extended.
+inline uint64_t read_value(quillfold_stream* in, unsigned n, int* rc) {
   uint64_t v = 0;
   if (QUILLFOLD_LIKELY(n - 1u < in->count && in->read_offset + n < QUILLFOLD_PAGE_SIZE)) {
     v = load_le(in->head->data + in->read_offset, n);
@@ -368,11 +370,11 @@ inline uint64_t read_value(quillfold_stream* in, unsigned n, bool is_signed, int
     if (quillfold_stream_consume(in, le, n) != 0) *rc = -1;
     for (unsigned i = 8; i-- > 0;) v = (v << 8) | le[i];
   }
-  if (is_signed && n < 8) {
-    const uint64_t sign = 1ull << (8 * n - 1);
-    v = (v ^ sign) - sign;
-  }
   return v;
+}
+
+inline uint64_t extend(uint64_t v, unsigned shift) {
+  return static_cast<uint64_t>(static_cast<int64_t>(v << shift) >> shift);
 }
 
 int emit_planned(quillfold_driver_context* ctx, const quillfold_instruction_type* t,
@@ -388,37 +390,40 @@ int emit_planned(quillfold_driver_context* ctx, const quillfold_instruction_type
   }
   if (append_value(p->opcode, type, 1) != 0) return -1;
   int rc = 0;
-  for (unsigned j = 0; j < count; ++j) {
-    const OperandPlan& o = tp->ops[j];
-    if (!o.bytes || o.argument > n) continue;
+  for (unsigned i = 0; i < tp->active; ++i) {
+    const OperandPlan& o = tp->ops[i];
+    if (o.argument > n) continue;
     if (append_value(o.stream, operands[o.source], o.bytes) != 0) rc = -1;
   }
   return rc;
 }
 
 int consume_planned(const quillfold_instruction_type* t, const TypePlan* tp, uint64_t* operands) {
-  const unsigned count = t->operand_count;
-  int n = 127;
   int rc = 0;
-  unsigned k = QUILLFOLD_MAX_OPERANDS;  // the count operand, read ahead
-  if (tp->state == kCall) {
-    k = tp->count_operand;
-    uint8_t byte = 0;
-    // The count's stream is its default one (read before any override).
-    for (unsigned j = 0; j < count; ++j)
-      if (tp->ops[j].source == k && tp->ops[j].stream) {
-        quillfold_stream_consume(tp->ops[j].stream, &byte, 1);
-        break;
-      }
-    n = static_cast<int8_t>(byte);
-    for (unsigned j = 0; j < count; ++j)
-      if (static_cast<int>(QUILLFOLD_DESC_ARG_POSITION(t->descriptors[j])) > n) operands[j] = 0;
-    operands[k] = static_cast<uint64_t>(static_cast<int64_t>(n));
+  if (tp->state == kPlain) {
+    for (unsigned i = 0; i < tp->active; ++i) {
+      const OperandPlan& o = tp->ops[i];
+      operands[o.source] = extend(read_value(o.stream, o.bytes, &rc), o.shift);
+    }
+    return rc;
   }
-  for (unsigned j = 0; j < count; ++j) {
-    const OperandPlan& o = tp->ops[j];
-    if (!o.bytes || o.source == k || o.argument > n) continue;
-    operands[o.source] = read_value(o.stream, o.bytes, o.is_signed, &rc);
+  // A call: the count is read ahead from its default stream, absent
+  // arguments are zeroed and not read.
+  const unsigned k = tp->count_operand;
+  uint8_t byte = 0;
+  for (unsigned i = 0; i < tp->active; ++i)
+    if (tp->ops[i].source == k) {
+      quillfold_stream_consume(tp->ops[i].stream, &byte, 1);
+      break;
+    }
+  const int n = static_cast<int8_t>(byte);
+  for (unsigned j = 0; j < t->operand_count; ++j)
+    if (static_cast<int>(QUILLFOLD_DESC_ARG_POSITION(t->descriptors[j])) > n) operands[j] = 0;
+  operands[k] = static_cast<uint64_t>(static_cast<int64_t>(n));
+  for (unsigned i = 0; i < tp->active; ++i) {
+    const OperandPlan& o = tp->ops[i];
+    if (o.source == k || o.argument > n) continue;
+    operands[o.source] = extend(read_value(o.stream, o.bytes, &rc), o.shift);
   }
   return rc;
 }
