@@ -87,24 +87,29 @@ class Walker {
   // ------------------------------------------------------------ failures
   // The first failure of a run is reported (code, member offset, what was
   // found); later ones only follow from it.
-  __attribute__((format(printf, 4, 5))) void fail(quillfold_result code, uint64_t off,
-                                                  const char* what, ...) {
+  void vfail(quillfold_result code, uint64_t off, const char* what, va_list args) {
     if (ok_) {
       quillfold_driver_fail(ctx_, code);
       char text[200];
-      va_list args;
-      va_start(args, what);
       vsnprintf(text, sizeof text, what, args);
-      va_end(args);
       report_failure(ctx_, code, off, text);
     }
     ok_ = false;
   }
+  __attribute__((format(printf, 4, 5))) void fail(quillfold_result code, uint64_t off,
+                                                  const char* what, ...) {
+    va_list args;
+    va_start(args, what);
+    vfail(code, off, what, args);
+    va_end(args);
+  }
   // A value that would not rebuild identically (compress) or that does not
   // fit the member (decompress).
-  template <class... A>
-  void refuse(uint64_t off, const char* what, A... args) {
-    fail(C ? QUILLFOLD_E_UNSUPPORTED : QUILLFOLD_E_PARSE, off, what, args...);
+  __attribute__((format(printf, 3, 4))) void refuse(uint64_t off, const char* what, ...) {
+    va_list args;
+    va_start(args, what);
+    vfail(C ? QUILLFOLD_E_UNSUPPORTED : QUILLFOLD_E_PARSE, off, what, args);
+    va_end(args);
   }
 
   // --------------------------------------------------------- member side
