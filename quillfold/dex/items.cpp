@@ -111,6 +111,17 @@ uint32_t mutf8_units(const uint8_t* p, uint64_t limit, uint64_t* length, bool* t
   unsigned more = 0;
   uint64_t i = 0;
   for (; i < limit; ++i) {
+    // Eight ASCII bytes without a zero are eight units at once.
+    if (!more && limit - i >= 8) {
+      uint64_t w;
+      memcpy(&w, p + i, 8);
+      const uint64_t high = 0x8080808080808080ull, low = 0x0101010101010101ull;
+      if (!(w & high) && !((w - low) & ~w & high)) {
+        units += 8;
+        i += 7;
+        continue;
+      }
+    }
     uint8_t b = p[i];
     if (b == 0) break;
     if (more) {

@@ -233,7 +233,22 @@ class Walker {
       stream_add_uleb128(st(k), v);
       return v;
     }
-    return stream_consume_uleb128(st(k));
+    // A value whose five possible bytes lie in the head page is decoded
+    // here; anything else (page ends, dry or malformed streams) by the
+    // kernel.
+    quillfold_stream* s = st(k);
+    if (QUILLFOLD_LIKELY(s->count >= 5 && s->read_offset + 5 < QUILLFOLD_PAGE_SIZE)) {
+      const uint8_t* p = s->head->data + s->read_offset;
+      uint32_t v = 0;
+      for (unsigned n = 0; n < 5; ++n) {
+        v |= uint32_t(p[n] & 0x7F) << (7 * n);
+        if (!(p[n] & 0x80)) {
+          quillfold_stream_skip(s, n + 1);
+          return v;
+        }
+      }
+    }
+    return stream_consume_uleb128(s);
   }
   uint32_t code_delta(unsigned k, unsigned e, uint32_t v) {
     if (C) {
