@@ -11,8 +11,10 @@ namespace {
 #define B kBranch
 #define C kCount
 
+}  // namespace
+
 // Keyed by format; operands in coding order as (width, kind).
-const FormatInfo kFormats[kFormatCount] = {
+extern constexpr FormatInfo kFormatTable[kFormatCount] = {
     {kNone, 0, 0, {}, {}},
     {k10x, 1, 0, {}, {}},
     {k12x, 1, 2, {4, 4}, {R, R}},
@@ -38,6 +40,8 @@ const FormatInfo kFormats[kFormatCount] = {
     {k35c, 3, 7, {4, 16, 4, 4, 4, 4, 4}, {C, I, R, R, R, R, R}},
     {k3rc, 3, 3, {8, 16, 16}, {C, I, R}},
     {k51l, 5, 2, {8, 64}, {R, L}},
+    {k45cc, 4, 8, {4, 16, 4, 4, 4, 4, 4, 16}, {C, I, R, R, R, R, R, I}},
+    {k4rcc, 4, 4, {8, 16, 16, 16}, {C, I, R, I}},
 };
 
 #undef R
@@ -46,13 +50,16 @@ const FormatInfo kFormats[kFormatCount] = {
 #undef B
 #undef C
 
+namespace {
+
 struct OpcodeRange {
   uint8_t first, last;
   Format format;
 };
 
-// Every opcode 0x00..0xE2 of the instruction set; gaps (0x3E-0x43, 0x73,
-// 0x79, 0x7A) and everything from 0xE3 have no type.
+// Every opcode 0x00..0xE2 of the instruction set and the extension opcodes
+// 0xFA..0xFF; gaps (0x3E-0x43, 0x73, 0x79, 0x7A) and 0xE3..0xF9 have no
+// type.
 constexpr OpcodeRange kOpcodes[] = {
     {0x00, 0x00, k10x}, {0x01, 0x01, k12x}, {0x02, 0x02, k22x}, {0x03, 0x03, k32x},
     {0x04, 0x04, k12x}, {0x05, 0x05, k22x}, {0x06, 0x06, k32x}, {0x07, 0x07, k12x},
@@ -67,10 +74,8 @@ constexpr OpcodeRange kOpcodes[] = {
     {0x38, 0x3D, k21t}, {0x44, 0x51, k23x}, {0x52, 0x5F, k22c}, {0x60, 0x6D, k21c},
     {0x6E, 0x72, k35c}, {0x74, 0x78, k3rc}, {0x7B, 0x8F, k12x}, {0x90, 0xAF, k23x},
     {0xB0, 0xCF, k12x}, {0xD0, 0xD7, k22s}, {0xD8, 0xE2, k22b},
-};
-
-struct OpcodeTable {
-  Format format[256];
+    {0xFA, 0xFA, k45cc}, {0xFB, 0xFB, k4rcc}, {0xFC, 0xFC, k35c}, {0xFD, 0xFD, k3rc},
+    {0xFE, 0xFF, k21c},
 };
 
 constexpr OpcodeTable make_opcodes() {
@@ -80,110 +85,45 @@ constexpr OpcodeTable make_opcodes() {
   return t;
 }
 
-// Built at compile time: the lookup is one load on the bytecode's hot path.
-constexpr OpcodeTable kOpcodeTable = make_opcodes();
+}  // namespace
 
-inline uint64_t sext(uint64_t v, unsigned bits) {
-  if (bits >= 64) return v;
-  uint64_t m = 1ull << (bits - 1);
-  v &= (1ull << bits) - 1;
-  return (v ^ m) - m;
+// Built at compile time from the ranges above.
+extern constexpr OpcodeTable kOpcodeTable = make_opcodes();
+
+namespace {
+
+
+}  // namespace
+
+namespace {
+
+constexpr FormatShape shape_of(const FormatInfo& fi) {
+  FormatShape sh{-1, 0};
+  for (unsigned j = 0; j < fi.operand_count; ++j) {
+    if (fi.kinds[j] == kBranch) sh.branch = static_cast<int8_t>(j);
+    if (fi.kinds[j] == kRegister) sh.registers |= static_cast<uint8_t>(1u << j);
+  }
+  return sh;
+}
+
+constexpr ShapeTable make_shapes() {
+  ShapeTable t{};
+  for (unsigned f = 0; f < kFormatCount; ++f) t.shape[f] = shape_of(kFormatTable[f]);
+  return t;
 }
 
 }  // namespace
 
-const FormatInfo& format_info(Format f) { return kFormats[f < kFormatCount ? f : kNone]; }
+extern constexpr ShapeTable kShapes = make_shapes();
 
-Format opcode_format(uint8_t op) { return kOpcodeTable.format[op]; }
 
-void decode_operands(Format f, const uint16_t* u, uint64_t* ops) {
-  const uint64_t hi = u[0] >> 8;   // AA
-  const uint64_t a4 = hi & 0xF;    // A of B|A|op
-  const uint64_t b4 = hi >> 4;     // B of B|A|op
-  switch (f) {
-    case kNone:
-    case k10x:
-    case kFormatCount:
-      break;
-    case k12x: ops[0] = a4; ops[1] = b4; break;
-    case k11n: ops[0] = a4; ops[1] = sext(b4, 4); break;
-    case k11x: ops[0] = hi; break;
-    case k10t: ops[0] = sext(hi, 8); break;
-    case k20t: ops[0] = sext(u[1], 16); break;
-    case k30t: ops[0] = sext(u[1] | (uint64_t(u[2]) << 16), 32); break;
-    case k22x: ops[0] = hi; ops[1] = u[1]; break;
-    case k21t:
-    case k21s:
-    case k21h: ops[0] = hi; ops[1] = sext(u[1], 16); break;
-    case k21c: ops[0] = hi; ops[1] = u[1]; break;
-    case k23x: ops[0] = hi; ops[1] = u[1] & 0xFF; ops[2] = u[1] >> 8; break;
-    case k22b: ops[0] = hi; ops[1] = u[1] & 0xFF; ops[2] = sext(u[1] >> 8, 8); break;
-    case k22t:
-    case k22s: ops[0] = a4; ops[1] = b4; ops[2] = sext(u[1], 16); break;
-    case k22c: ops[0] = a4; ops[1] = b4; ops[2] = u[1]; break;
-    case k32x: ops[0] = u[1]; ops[1] = u[2]; break;
-    case k31i:
-    case k31t: ops[0] = hi; ops[1] = sext(u[1] | (uint64_t(u[2]) << 16), 32); break;
-    case k31c: ops[0] = hi; ops[1] = u[1] | (uint64_t(u[2]) << 16); break;
-    case k35c:
-      ops[0] = b4;  // A: argument count
-      ops[1] = u[1];
-      ops[2] = u[2] & 0xF;
-      ops[3] = (u[2] >> 4) & 0xF;
-      ops[4] = (u[2] >> 8) & 0xF;
-      ops[5] = u[2] >> 12;
-      ops[6] = a4;  // G
-      break;
-    case k3rc: ops[0] = hi; ops[1] = u[1]; ops[2] = u[2]; break;
-    case k51l:
-      ops[0] = hi;
-      ops[1] = u[1] | (uint64_t(u[2]) << 16) | (uint64_t(u[3]) << 32) | (uint64_t(u[4]) << 48);
-      break;
-  }
+const char* extension_opcode_name(uint8_t op) {
+  static const char* const kNames[6] = {"invoke-polymorphic", "invoke-polymorphic/range",
+                                        "invoke-custom",      "invoke-custom/range",
+                                        "const-method-handle", "const-method-type"};
+  return is_extension_opcode(op) ? kNames[op - kFirstExtensionOpcode] : "";
 }
 
-void encode_operands(Format f, const uint64_t* ops, uint16_t* u) {
-  auto lo4 = [](uint64_t v) { return static_cast<uint16_t>(v & 0xF); };
-  auto lo8 = [](uint64_t v) { return static_cast<uint16_t>(v & 0xFF); };
-  auto lo16 = [](uint64_t v) { return static_cast<uint16_t>(v & 0xFFFF); };
-  // u[0] carries the opcode in its low byte; callers set it.
-  switch (f) {
-    case kNone:
-    case k10x:
-    case kFormatCount:
-      break;
-    case k12x:
-    case k11n: u[0] |= (lo4(ops[0]) | lo4(ops[1]) << 4) << 8; break;
-    case k11x:
-    case k10t: u[0] |= lo8(ops[0]) << 8; break;
-    case k20t: u[1] = lo16(ops[0]); break;
-    case k30t: u[1] = lo16(ops[0]); u[2] = lo16(ops[0] >> 16); break;
-    case k22x:
-    case k21t:
-    case k21s:
-    case k21h:
-    case k21c: u[0] |= lo8(ops[0]) << 8; u[1] = lo16(ops[1]); break;
-    case k23x:
-    case k22b: u[0] |= lo8(ops[0]) << 8; u[1] = lo8(ops[1]) | lo8(ops[2]) << 8; break;
-    case k22t:
-    case k22s:
-    case k22c: u[0] |= (lo4(ops[0]) | lo4(ops[1]) << 4) << 8; u[1] = lo16(ops[2]); break;
-    case k32x: u[1] = lo16(ops[0]); u[2] = lo16(ops[1]); break;
-    case k31i:
-    case k31t:
-    case k31c: u[0] |= lo8(ops[0]) << 8; u[1] = lo16(ops[1]); u[2] = lo16(ops[1] >> 16); break;
-    case k35c:
-      u[0] |= (lo4(ops[6]) | lo4(ops[0]) << 4) << 8;
-      u[1] = lo16(ops[1]);
-      u[2] = lo4(ops[2]) | lo4(ops[3]) << 4 | lo4(ops[4]) << 8 | lo4(ops[5]) << 12;
-      break;
-    case k3rc: u[0] |= lo8(ops[0]) << 8; u[1] = lo16(ops[1]); u[2] = lo16(ops[2]); break;
-    case k51l:
-      u[0] |= lo8(ops[0]) << 8;
-      for (int i = 0; i < 4; ++i) u[1 + i] = lo16(ops[1] >> (16 * i));
-      break;
-  }
-}
 
 uint64_t operand_descriptor(uint8_t op, unsigned j) {
   const FormatInfo& fi = format_info(opcode_format(op));
@@ -193,8 +133,9 @@ uint64_t operand_descriptor(uint8_t op, unsigned j) {
   if (k == kLiteral) d |= QUILLFOLD_DESC_OWN_STREAM | QUILLFOLD_DESC_SIGNED;
   // Every branch target shares the stream of operand 0 of goto (slot 320).
   if (k == kBranch) d = 0x250019;
-  // invoke-virtual .. invoke-interface: registers C..G are arguments 1..5.
-  if (op >= 0x6E && op <= 0x72 && j >= 2) d |= uint64_t(j - 1) << 7;
+  // invoke-virtual .. invoke-interface, and the extension's
+  // invoke-polymorphic and invoke-custom: registers C..G are arguments 1..5.
+  if (is_call(op) && j >= 2 && j <= 6) d |= uint64_t(j - 1) << 7;
   // if-eq and the instance field operations write B before A.
   if (op == 0x32 || (op >= 0x52 && op <= 0x5F)) {
     if (j == 0) d |= uint64_t(2) << 10;

@@ -100,12 +100,26 @@ constexpr uint32_t kBranchTargets = 8 * 0x28;
 
 }  // namespace
 
+// The extension sections' streams, taken from the pool after the 81 DEX
+// streams (quillfold/dex/README.md, "Extensions").
+constexpr uint32_t kExtensionStreamCount = 5;
+const char* const kExtensionNames[kExtensionStreamCount] = {
+    "extension sections coded (a byte per member)",
+    "method_handle.method_handle_type",
+    "method_handle.field_or_method_id",
+    "method_handle unused halves",
+    "call_site_id.call_site_off",
+};
+
 size_t stream_name(uint32_t slot, char* out, size_t size) {
   if (size == 0) return 0;
   out[0] = '\0';
   const char* name = nullptr;
   if (slot >= kFirstDexSlot && slot < kFirstDexSlot + kDexStreamCount)
     name = kDexNames[slot - kFirstDexSlot];
+  else if (slot >= kFirstDexSlot + kDexStreamCount &&
+           slot < kFirstDexSlot + kDexStreamCount + kExtensionStreamCount)
+    name = kExtensionNames[slot - kFirstDexSlot - kDexStreamCount];
   else if (slot == QUILLFOLD_DIRECT_STREAM)
     name = "DEX headers and uncovered bytes";
   else if (slot == kBranchTargets)

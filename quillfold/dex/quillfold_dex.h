@@ -21,12 +21,13 @@
  *                                 a LEB128 that is not the shortest, a
  *                                 string whose utf16_size disagrees with its
  *                                 text, a native or abstract method with
- *                                 code, method type/handle values or
- *                                 undefined value types, opcodes without an
- *                                 instruction type (invoke-polymorphic,
- *                                 invoke-custom, ...), unreachable trailing
+ *                                 code, undefined value types, opcodes
+ *                                 without an instruction type, the newer
+ *                                 forms with the extensions off (below),
+ *                                 unreachable trailing
  *                                 code units, non-zero unused instruction
  *                                 bits, nesting deeper than 64
+ * Each refusal says why through the message callback (below).
  * While decompressing, values that do not fit the member (an offset beyond
  * its size, a stream that runs dry, a nesting deeper than 64) fail the pop
  * with 9 or 3; nothing is read or written outside the member.
@@ -46,6 +47,28 @@ extern "C" {
  * instruction types, once per process; later calls return the same record.
  * The record lives until the process ends. */
 QUILLFOLD_API quillfold_driver* register_quillfold_dex_driver(void);
+
+/* Receives the reason of each refusal (compressing) and of each member that
+ * cannot be rebuilt (decompressing), one complete line per call, for
+ * example "quillfold_dex: a.dex: refused (7, ...) at 0x1F4: opcode 0x3E has
+ * no instruction type\n": the member, the code and its text, the member
+ * offset and what was found there. The default writes to stderr; NULL
+ * restores it. Set it before archives are processed. */
+typedef void (*quillfold_dex_message_fn)(const char* line, void* user);
+QUILLFOLD_API void quillfold_dex_set_message_callback(quillfold_dex_message_fn callback,
+                                                      void* user);
+
+/* Extensions (on by default): the newer DEX forms are coded instead of
+ * refused: opcodes 0xFA..0xFF (invoke-polymorphic, invoke-custom and their
+ * range forms, const-method-handle, const-method-type), encoded values of
+ * types 0x15 (method type) and 0x16 (method handle), and the call site id
+ * and method handle sections with their call site items. A reader of the
+ * base format cannot read members coded with them; with extensions
+ * off such members are refused with QUILLFOLD_E_UNSUPPORTED (and say why
+ * through the message callback), and archives are exactly what the
+ * base format describes. Reading needs no setting. */
+QUILLFOLD_API void quillfold_dex_set_extensions(int on);
+QUILLFOLD_API int quillfold_dex_get_extensions(void);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,11 @@
 
 #include "quillfold/kernel/internal.h"
 
+// The kernel's transforms, known to run_transforms by their operations.
+extern const quillfold_transform_ops kCallOps;
+extern const quillfold_transform_ops kBytecodeRefOps;
+bool bytecode_ref_handles(const quillfold_transform* tr, uint8_t type);
+
 namespace {
 
 inline int32_t default_stream(const quillfold_instruction_type* t, unsigned j) {
@@ -37,6 +42,10 @@ void run_transforms(quillfold_driver_context* ctx, quillfold_instruction_type* t
   for (quillfold_transform* tr = ctx->transforms; tr; tr = tr->next, ++position) {
     uint64_t bit = position < 64 ? (1ull << position) : 0;
     if (tr->run_once && (__atomic_load_n(&t->once_marks, __ATOMIC_RELAXED) & bit)) continue;
+    // The kernel's own transforms leave most instructions alone: their
+    // tests are made here rather than behind a call.
+    if (tr->ops == &kCallOps && !(t->flags & QUILLFOLD_TYPE_CALL)) continue;
+    if (tr->ops == &kBytecodeRefOps && !bytecode_ref_handles(tr, t->type)) continue;
     tr->ops->apply(tr, ctx, t, st);
     if (tr->run_once && bit) __atomic_fetch_or(&t->once_marks, bit, __ATOMIC_RELAXED);
   }
@@ -54,8 +63,12 @@ void init_state(quillfold_instruction_state* st, quillfold_instruction_type* t, 
 
 // Stream of a slot number given by a type or a transform; NULL (and the run
 // failed) for anything the table does not hold.
-quillfold_stream* slot_stream(quillfold_driver_context* ctx, int32_t slot) {
-  return quillfold_context_stream(ctx, slot < 0 ? UINT32_MAX : static_cast<uint32_t>(slot));
+inline quillfold_stream* slot_stream(quillfold_driver_context* ctx, int32_t slot) {
+  const uint32_t s = static_cast<uint32_t>(slot);  // negative: far out of range
+  const quillfold_stream_table* table = ctx->streams;
+  if (QUILLFOLD_LIKELY(s < QUILLFOLD_STREAM_COUNT && s < table->slot_count && table->slots[s]))
+    return table->slots[s];
+  return quillfold_context_stream(ctx, slot < 0 ? UINT32_MAX : s);  // fails the run
 }
 
 void call_apply(quillfold_transform*, quillfold_driver_context* ctx, quillfold_instruction_type* t,
@@ -89,7 +102,11 @@ void call_apply(quillfold_transform*, quillfold_driver_context* ctx, quillfold_i
   }
 }
 
+}  // namespace
+
 const quillfold_transform_ops kCallOps = {call_apply, nullptr};
+
+namespace {
 
 struct BytecodeRef {
   quillfold_transform header;
@@ -170,7 +187,15 @@ void bytecode_ref_apply(quillfold_transform* tr, quillfold_driver_context* ctx,
     st->overrides[j] = j == o ? QUILLFOLD_SKIP_OPERAND : default_stream(t, j);
 }
 
+}  // namespace
+
 const quillfold_transform_ops kBytecodeRefOps = {bytecode_ref_apply, nullptr};
+
+bool bytecode_ref_handles(const quillfold_transform* tr, uint8_t type) {
+  return reinterpret_cast<const BytecodeRef*>(tr)->group_of_type[type] != 0;
+}
+
+namespace {
 
 void take_group(BytecodeRef* b, quillfold_driver_context* ctx, unsigned g) {
   if (!b->raw[g]) b->raw[g] = take_pool_stream(ctx);
@@ -179,7 +204,235 @@ void take_group(BytecodeRef* b, quillfold_driver_context* ctx, unsigned g) {
   if (!b->delta[g][1]) b->delta[g][1] = take_pool_stream(ctx);
 }
 
+// ------------------------------------------------------------ run plans
+
+enum PlanState : uint8_t { kUnplanned = 0, kPlain, kCall, kGeneral };
+
+// One written operand, in writing order.
+struct OperandPlan {
+  quillfold_stream* stream;
+  uint8_t source;  // the operand written or read in this position
+  uint8_t bytes;   // 1, 2, 4 or 8
+  uint8_t shift;   // sign extension: 64 - 8 x bytes for a signed operand, else 0
+  uint8_t argument;  // argument position of operand `source` (calls)
+};
+
+struct TypePlan {
+  uint8_t state;
+  uint8_t count_operand;  // calls
+  uint8_t active;         // entries of ops: the operands that are written
+  OperandPlan ops[QUILLFOLD_MAX_OPERANDS];
+};
+
+struct CodingPlan {
+  const quillfold_stream_table* table;  // the stream pointers are this table's
+  const quillfold_transform* transforms;
+  bool known;          // every transform of the list is the kernel's
+  unsigned split_bit;  // once mark of the split transform (0: none in the list)
+  quillfold_stream* opcode;
+  TypePlan types[256];
+};
+
+TypePlan* make_plan(quillfold_driver_context* ctx, quillfold_instruction_type* t);
+
+// The plan of this run for `t`, or NULL when the general path must run.
+inline TypePlan* plan_of(quillfold_driver_context* ctx, quillfold_instruction_type* t) {
+  auto* p = static_cast<CodingPlan*>(ctx->coding);
+  if (!p) return nullptr;
+  if (QUILLFOLD_LIKELY(p->table == ctx->streams && p->transforms == ctx->transforms)) {
+    TypePlan* tp = &p->types[t->type];
+    if (QUILLFOLD_LIKELY(tp->state == kPlain || tp->state == kCall)) return tp;
+    if (tp->state == kGeneral) return nullptr;
+  }
+  return make_plan(ctx, t);
+}
+
+// Resets the plans for a new table or transform list, and plans `t`.
+TypePlan* make_plan(quillfold_driver_context* ctx, quillfold_instruction_type* t) {
+  auto* p = static_cast<CodingPlan*>(ctx->coding);
+  if (p->table != ctx->streams || p->transforms != ctx->transforms) {
+    // First use, or the run swapped its table (a compatibility view).
+    memset(p, 0, sizeof *p);
+    p->table = ctx->streams;
+    p->transforms = ctx->transforms;
+    p->known = true;
+    unsigned position = 0;
+    for (const quillfold_transform* tr = ctx->transforms; tr; tr = tr->next, ++position) {
+      if (tr->ops == &kSplitOps && tr->run_once && position < 64 && !p->split_bit)
+        p->split_bit = position + 1;
+      else if (tr->ops != &kCallOps && tr->ops != &kBytecodeRefOps)
+        p->known = false;
+    }
+    const uint32_t op = QUILLFOLD_OPCODE_STREAM;
+    p->opcode = op < p->table->slot_count ? p->table->slots[op] : nullptr;
+  }
+  TypePlan* tp = &p->types[t->type];
+  if (tp->state == kPlain || tp->state == kCall) return tp;
+  if (tp->state == kGeneral) return nullptr;
+  // Unplanned: plan once the split transform has run for this type.
+  if (!p->known || !p->split_bit || !p->opcode || !t->registered) return nullptr;
+  const uint64_t bit = 1ull << (p->split_bit - 1);
+  if (!(__atomic_load_n(&t->once_marks, __ATOMIC_RELAXED) & bit)) return nullptr;
+  for (const quillfold_transform* tr = ctx->transforms; tr; tr = tr->next)
+    if (tr->ops == &kBytecodeRefOps && bytecode_ref_handles(tr, t->type)) {
+      tp->state = kGeneral;
+      return nullptr;
+    }
+  const bool call = (t->flags & QUILLFOLD_TYPE_CALL) != 0;
+  bool call_listed = false;
+  for (const quillfold_transform* tr = ctx->transforms; tr; tr = tr->next)
+    call_listed |= tr->ops == &kCallOps;
+  tp->active = 0;
+  for (unsigned j = 0; j < t->operand_count; ++j) {
+    const unsigned s = source_operand(t, j);
+    const unsigned bytes = width_bytes(t->sizes[s]);
+    const int32_t slot = default_stream(t, s);
+    if (slot == QUILLFOLD_SKIP_OPERAND || bytes == 0) continue;  // never written
+    const uint32_t u = static_cast<uint32_t>(slot);
+    if (u >= QUILLFOLD_STREAM_COUNT || u >= p->table->slot_count || !p->table->slots[u]) {
+      tp->state = kGeneral;  // the general path reports the missing stream
+      return nullptr;
+    }
+    OperandPlan& o = tp->ops[tp->active++];
+    o.stream = p->table->slots[u];
+    o.source = static_cast<uint8_t>(s);
+    o.bytes = static_cast<uint8_t>(bytes);
+    o.shift = (t->descriptors[s] & QUILLFOLD_DESC_SIGNED) && bytes < 8
+                  ? static_cast<uint8_t>(64 - 8 * bytes)
+                  : 0;
+    o.argument = static_cast<uint8_t>(QUILLFOLD_DESC_ARG_POSITION(t->descriptors[s]));
+  }
+  tp->count_operand = (t->flags & QUILLFOLD_TYPE_COUNT_OPERAND) ? 1 : 0;
+  tp->state = call && call_listed ? kCall : kPlain;
+  if (tp->state == kCall) {
+    // The count is read ahead from its own written position; any other
+    // shape of count operand takes the general path.
+    bool found = false;
+    for (unsigned i = 0; i < tp->active; ++i) found |= tp->ops[i].source == tp->count_operand;
+    if (!found || tp->count_operand >= t->operand_count) {
+      tp->state = kGeneral;
+      return nullptr;
+    }
+  }
+  return tp;
+}
+
+// Little-endian loads and stores of 1, 2, 4 or 8 bytes at `p`.
+inline uint64_t load_le(const uint8_t* p, unsigned n) {
+  uint64_t v = 0;
+  switch (n) {
+    case 1: return p[0];
+    case 2: { uint16_t x; memcpy(&x, p, 2); v = x; break; }
+    case 4: { uint32_t x; memcpy(&x, p, 4); v = x; break; }
+    default: memcpy(&v, p, 8); break;
+  }
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v) >> (64 - 8 * n);
+#endif
+  return v;
+}
+inline void store_le(uint8_t* p, uint64_t v, unsigned n) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v << (64 - 8 * n));
+#endif
+  switch (n) {
+    case 1: p[0] = static_cast<uint8_t>(v); break;
+    case 2: { uint16_t x = static_cast<uint16_t>(v); memcpy(p, &x, 2); break; }
+    case 4: { uint32_t x = static_cast<uint32_t>(v); memcpy(p, &x, 4); break; }
+    default: memcpy(p, &v, 8); break;
+  }
+}
+
+// The low `n` bytes of `v` (n of 1, 2, 4, 8) appended: quillfold_stream_append
+// with the copy of a known width.
+inline int append_value(quillfold_stream* s, uint64_t v, unsigned n) {
+  if (QUILLFOLD_LIKELY(s->head != nullptr && (s->faults & QUILLFOLD_STREAM_SHORT_TAIL) == 0 &&
+                       n <= QUILLFOLD_PAGE_SIZE - s->write_offset && n <= UINT32_MAX - s->count)) {
+    store_le(s->tail->data + s->write_offset, v, n);
+    s->write_offset += n;
+    s->count += n;
+    return 0;
+  }
+  uint8_t le[8];
+  for (unsigned i = 0; i < 8; ++i) le[i] = static_cast<uint8_t>(v >> (8 * i));
+  return quillfold_stream_add(s, le, n);
+}
+
+// The next `n` bytes of `in` as a little-endian value, zero-extended.
+inline uint64_t read_value(quillfold_stream* in, unsigned n, int* rc) {
+  uint64_t v = 0;
+  if (QUILLFOLD_LIKELY(n - 1u < in->count && in->read_offset + n < QUILLFOLD_PAGE_SIZE)) {
+    v = load_le(in->head->data + in->read_offset, n);
+    in->read_offset += n;
+    in->count -= n;
+  } else {
+    uint8_t le[8] = {0};
+    if (quillfold_stream_consume(in, le, n) != 0) *rc = -1;
+    for (unsigned i = 8; i-- > 0;) v = (v << 8) | le[i];
+  }
+  return v;
+}
+
+inline uint64_t extend(uint64_t v, unsigned shift) {
+  return static_cast<uint64_t>(static_cast<int64_t>(v << shift) >> shift);
+}
+
+int emit_planned(quillfold_driver_context* ctx, const quillfold_instruction_type* t,
+                 const TypePlan* tp, uint8_t type, uint64_t* operands) {
+  auto* p = static_cast<CodingPlan*>(ctx->coding);
+  const unsigned count = t->operand_count;
+  int n = 127;
+  if (tp->state == kCall) {
+    // The call transform: absent arguments are zeroed and not written.
+    n = static_cast<int8_t>(operands[tp->count_operand] & 0xFF);
+    for (unsigned j = 0; j < count; ++j)
+      if (static_cast<int>(QUILLFOLD_DESC_ARG_POSITION(t->descriptors[j])) > n) operands[j] = 0;
+  }
+  if (append_value(p->opcode, type, 1) != 0) return -1;
+  int rc = 0;
+  for (unsigned i = 0; i < tp->active; ++i) {
+    const OperandPlan& o = tp->ops[i];
+    if (o.argument > n) continue;
+    if (append_value(o.stream, operands[o.source], o.bytes) != 0) rc = -1;
+  }
+  return rc;
+}
+
+int consume_planned(const quillfold_instruction_type* t, const TypePlan* tp, uint64_t* operands) {
+  int rc = 0;
+  if (tp->state == kPlain) {
+    for (unsigned i = 0; i < tp->active; ++i) {
+      const OperandPlan& o = tp->ops[i];
+      operands[o.source] = extend(read_value(o.stream, o.bytes, &rc), o.shift);
+    }
+    return rc;
+  }
+  // A call: the count is read ahead from its default stream, absent
+  // arguments are zeroed and not read.
+  const unsigned k = tp->count_operand;
+  uint8_t byte = 0;
+  for (unsigned i = 0; i < tp->active; ++i)
+    if (tp->ops[i].source == k) {
+      quillfold_stream_consume(tp->ops[i].stream, &byte, 1);
+      break;
+    }
+  const int n = static_cast<int8_t>(byte);
+  for (unsigned j = 0; j < t->operand_count; ++j)
+    if (static_cast<int>(QUILLFOLD_DESC_ARG_POSITION(t->descriptors[j])) > n) operands[j] = 0;
+  operands[k] = static_cast<uint64_t>(static_cast<int64_t>(n));
+  for (unsigned i = 0; i < tp->active; ++i) {
+    const OperandPlan& o = tp->ops[i];
+    if (o.source == k || o.argument > n) continue;
+    operands[o.source] = extend(read_value(o.stream, o.bytes, &rc), o.shift);
+  }
+  return rc;
+}
+
 }  // namespace
+
+void* coding_plan_create(void) { return quillfold_calloc(1, sizeof(CodingPlan)); }
+
+void coding_plan_release(void* plan) { quillfold_free(plan); }
 
 extern "C" {
 
@@ -214,11 +467,12 @@ int emit_instruction(quillfold_driver_context* ctx, uint8_t type, uint64_t offse
     quillfold_driver_fail(ctx, QUILLFOLD_E_BAD_ARGUMENT);
     return -1;
   }
+  if (const TypePlan* tp = plan_of(ctx, t)) return emit_planned(ctx, t, tp, type, operands);
   quillfold_instruction_state st;
   init_state(&st, t, operands, offset, position);
   run_transforms(ctx, t, &st);
   quillfold_stream* op = slot_stream(ctx, QUILLFOLD_OPCODE_STREAM);
-  if (!op || quillfold_stream_add(op, &type, 1) != 0) return -1;
+  if (!op || quillfold_stream_append(op, &type, 1) != 0) return -1;
   int rc = 0;
   for (unsigned j = 0; j < t->operand_count; ++j) {
     unsigned s = source_operand(t, j);
@@ -227,21 +481,26 @@ int emit_instruction(quillfold_driver_context* ctx, uint8_t type, uint64_t offse
     if (slot == QUILLFOLD_SKIP_OPERAND || n == 0) continue;
     quillfold_stream* out = slot_stream(ctx, slot);
     uint8_t le[8];
-    for (unsigned i = 0; i < n; ++i) le[i] = static_cast<uint8_t>(operands[s] >> (8 * i));
-    if (!out || quillfold_stream_add(out, le, n) != 0) rc = -1;
+    const uint64_t v = operands[s];
+    for (unsigned i = 0; i < 8; ++i) le[i] = static_cast<uint8_t>(v >> (8 * i));
+    if (!out || quillfold_stream_append(out, le, n) != 0) rc = -1;
   }
   return rc;
 }
 
 int consume_instruction(quillfold_driver_context* ctx, uint8_t* type, uint64_t offset,
                         uint64_t position, uint64_t* operands) {
-  quillfold_stream* op = slot_stream(ctx, QUILLFOLD_OPCODE_STREAM);
+  auto* p = static_cast<CodingPlan*>(ctx->coding);
+  quillfold_stream* op = p && p->table == ctx->streams && p->opcode
+                             ? p->opcode
+                             : slot_stream(ctx, QUILLFOLD_OPCODE_STREAM);
   if (!op || quillfold_stream_consume(op, type, 1) != 0) return -1;
   quillfold_instruction_type* t = &ctx->driver->types[*type];
   if (!t->registered) {
     quillfold_driver_fail(ctx, QUILLFOLD_E_PARSE);
     return -1;
   }
+  if (const TypePlan* tp = plan_of(ctx, t)) return consume_planned(t, tp, operands);
   quillfold_instruction_state st;
   init_state(&st, t, operands, offset, position);
   run_transforms(ctx, t, &st);

@@ -54,3 +54,16 @@ QUILLFOLD_HIDDEN int stream_is_fully_consumed(const quillfold_stream* stream);
 // Appends the unread bytes of `from` to `to`; false (nothing appended, the
 // OVERFLOW bit set) when `to` would pass 2^32-1 bytes.
 QUILLFOLD_HIDDEN bool stream_append_copy(quillfold_stream* to, const quillfold_stream* from);
+
+// Per-run instruction plans, kept in the context's `coding` by run_driver:
+// for each type, its operands' streams resolved once per run, so that types
+// no transform changes (and calls, whose transform is folded in) are coded
+// without a pass over the transform list. Planned only when every
+// transform of the run is one of the kernel's and the split transform has
+// already run for the type; everything else takes the general path. The
+// bytes written and read are those of the general path.
+QUILLFOLD_HIDDEN void* coding_plan_create(void);
+// The split transform's operations (the plans look for it in the list).
+QUILLFOLD_HIDDEN extern const quillfold_transform_ops kSplitOps;
+QUILLFOLD_HIDDEN void coding_plan_release(void* plan);
+

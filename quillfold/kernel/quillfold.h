@@ -168,6 +168,23 @@ QUILLFOLD_API int _quillfold_stream_consume_slow(quillfold_stream* stream, void*
 QUILLFOLD_API void _quillfold_stream_skip_slow(quillfold_stream* stream, uint32_t length);
 QUILLFOLD_API void free_page(quillfold_page* page);
 
+/* Append `length` bytes: a plain copy when they fit the tail page, else
+ * quillfold_stream_add. Same result and bytes as quillfold_stream_add. */
+static inline int quillfold_stream_append(quillfold_stream* stream, const void* bytes,
+                                          uint32_t length) {
+  /* A short tail (a stream read from an archive) is widened by the slow path. */
+  if (QUILLFOLD_LIKELY(stream->head != NULL &&
+                       (stream->faults & QUILLFOLD_STREAM_SHORT_TAIL) == 0 &&
+                       length <= QUILLFOLD_PAGE_SIZE - stream->write_offset &&
+                       length <= UINT32_MAX - stream->count)) {
+    memcpy(stream->tail->data + stream->write_offset, bytes, length);
+    stream->write_offset += length;
+    stream->count += length;
+    return 0;
+  }
+  return quillfold_stream_add(stream, bytes, (int64_t)length);
+}
+
 /* Copy and consume `length` bytes. 0 or -1 (see the slow path). */
 static inline int quillfold_stream_consume(quillfold_stream* stream, void* out, uint32_t length) {
   /* length - 1 < count: 1 <= length <= count, so the head page exists. */
@@ -444,6 +461,7 @@ struct quillfold_driver_context {
   uint32_t next_pool_stream;
   uint32_t version;
   uint32_t failure; /* first code given to quillfold_driver_fail, else 0 */
+  void* coding;     /* the kernel's per-run instruction plans; NULL is valid */
 };
 
 /* Report that this member cannot be processed; the first code wins (0 and

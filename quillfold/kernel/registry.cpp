@@ -38,7 +38,11 @@ void split_apply(quillfold_transform*, quillfold_driver_context*, quillfold_inst
     __atomic_store_n(&t->streams[j], static_cast<int32_t>(split_slot(t, j)), __ATOMIC_RELAXED);
 }
 
+}  // namespace
+
 const quillfold_transform_ops kSplitOps = {split_apply, nullptr};
+
+namespace {
 
 const quillfold_driver* find_locked(const char* extension) {
   for (quillfold_driver* d = g_first; d; d = d->next)
@@ -69,6 +73,7 @@ quillfold_result run_driver(uint32_t mode, quillfold_stream_table* table, quillf
   ctx.streams = table;
   ctx.next_pool_stream = QUILLFOLD_FIRST_POOL_STREAM;
   ctx.version = version;
+  ctx.coding = coding_plan_create();
   const quillfold_driver_handlers* h = driver->handlers;
   if (h && h->create_transforms) ctx.transforms = h->create_transforms(&ctx);
   void (*handler)(quillfold_driver_context*) =
@@ -79,6 +84,7 @@ quillfold_result run_driver(uint32_t mode, quillfold_stream_table* table, quillf
     quillfold_free(t);
     t = next;
   }
+  coding_plan_release(ctx.coding);
   pthread_rwlock_unlock(&g_registry_lock);
   if (!handler) return QUILLFOLD_E_UNSUPPORTED;
   if (ctx.failure) return ctx.failure;

@@ -431,8 +431,21 @@ TEST(StreamTable, AppendsAfterAReadFillShortPages) {
       {"a page and one, then one", 65537, 1, 0},
       {"exactly a page, then one", 65536, 1, 0},
   };
+  // Both append paths: the call and its inline fast path.
+  using Append = int (*)(quillfold_stream*, const uint8_t*, uint32_t);
+  const std::pair<const char*, Append> appends[] = {
+      {"quillfold_stream_add",
+       [](quillfold_stream* s, const uint8_t* b, uint32_t n) {
+         return quillfold_stream_add(s, b, n);
+       }},
+      {"quillfold_stream_append",
+       [](quillfold_stream* s, const uint8_t* b, uint32_t n) {
+         return quillfold_stream_append(s, b, n);
+       }},
+  };
+  for (const auto& append : appends)
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + " through " + append.first);
     Bytes in = {7, 0, 0, 0};
     for (int i = 0; i < 4; ++i) in.push_back(static_cast<uint8_t>(c.record >> (8 * i)));
     for (uint32_t i = 0; i < c.record; ++i) in.push_back(static_cast<uint8_t>(i * 7));
@@ -443,7 +456,7 @@ TEST(StreamTable, AppendsAfterAReadFillShortPages) {
     ASSERT_EQ(0, quillfold_stream_consume(s, scratch.data(), c.consume));
     Bytes more(c.append);
     for (uint32_t i = 0; i < c.append; ++i) more[i] = static_cast<uint8_t>(i ^ 0x55);
-    ASSERT_EQ(0, quillfold_stream_add(s, more.data(), more.size()));
+    ASSERT_EQ(0, append.second(s, more.data(), static_cast<uint32_t>(more.size())));
     expected.insert(expected.end(), more.begin(), more.end());
     Bytes out(expected.size());
     ASSERT_EQ(0, quillfold_stream_consume(s, out.data(), out.size()));

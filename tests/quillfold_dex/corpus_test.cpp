@@ -1,5 +1,5 @@
-// Real DEX files through the driver: every file either rebuilds byte for
-// byte or is refused as unsupported (and the archive stays as it was). The
+// Real DEX files through the driver: every file is coded (the newer forms
+// through the extensions) and rebuilds byte for byte. The
 // corpus lies in ../shared/corpus beside the repository, or where
 // QUILLFOLD_CORPUS points.
 #include <dirent.h>
@@ -47,8 +47,8 @@ Bytes read_file(const std::string& path) {
   return b;
 }
 
-// All files of `sub` into one archive; every accepted one must come back
-// identical and in order, every refused one with 7.
+// All files of `sub` into one archive; every one must be accepted and come
+// back identical and in order.
 void corpus_round_trip(const char* sub) {
   const std::string dir = corpus_dir(sub);
   std::vector<std::string> names = dex_files(dir);
@@ -63,8 +63,7 @@ void corpus_round_trip(const char* sub) {
     std::string member = n.size() > 63 ? n.substr(n.size() - 63) : n;
     quillfold_result r = dextest::append(a, dex, member.c_str());
     if (r) {
-      EXPECT_EQ(r, QUILLFOLD_E_UNSUPPORTED) << n;
-      printf("refused %s: %s\n", n.c_str(), quillfold_error_to_string(r));
+      ADD_FAILURE() << n << " refused: " << quillfold_error_to_string(r);
       continue;
     }
     in += dex.size();

@@ -113,6 +113,10 @@ uint32_t Ids::method(const std::string& key) const {
   if (collecting) return want_methods.push_back(key), 0;
   return find(methods, key, "method");
 }
+uint32_t Ids::proto(const std::string& key) const {
+  if (collecting) return want_protos.push_back(key), 0;
+  return find(protos, key, "proto");
+}
 
 Bytes uleb(uint32_t v) {
   Bytes b;
@@ -153,6 +157,8 @@ Bytes ev_byte(int8_t v) { return {0x00, uint8_t(v)}; }
 Bytes ev_long(int64_t v) { return ev_number(0x06, uint64_t(v), true); }
 Bytes ev_string(uint32_t idx) { return ev_number(0x17, idx, false); }
 Bytes ev_type(uint32_t idx) { return ev_number(0x18, idx, false); }
+Bytes ev_method_type(uint32_t idx) { return ev_number(0x15, idx, false); }
+Bytes ev_method_handle(uint32_t idx) { return ev_number(0x16, idx, false); }
 Bytes ev_bool(bool v) { return {uint8_t((v ? 1 : 0) << 5 | 0x1F)}; }
 Bytes ev_null() { return {0x1E}; }
 Bytes ev_array(const std::vector<Bytes>& items) {
@@ -171,272 +177,330 @@ void fix_checksum(Bytes* dex) {
   put32(*dex, 8, b << 16 | a);
 }
 
-Bytes DexBuilder::build(const char* version) const {
-  // 1. Every name, from the classes and from a collecting pass over code
-  //    and values.
-  Ids& ids = ids_;
-  ids = Ids();
-  std::set<std::string> strings(extra_strings_.begin(), extra_strings_.end()), types;
-  std::set<std::string> fields, methods;
-  auto want_type = [&](const std::string& d) { types.insert(d), strings.insert(d); };
-  auto want_method = [&](const std::string& key) {
-    MethodKey k = parse_method(key);
-    methods.insert(key);
-    want_type(k.cls), want_type(k.ret), strings.insert(k.name);
-    std::string shorty(1, shorty_char(k.ret));
-    for (const auto& p : k.params) want_type(p), shorty += shorty_char(p);
-    strings.insert(shorty);
-  };
-  auto want_field = [&](const std::string& key) {
-    size_t arrow = key.find("->"), colon = key.find(':');
-    fields.insert(key);
-    want_type(key.substr(0, arrow)), want_type(key.substr(colon + 1));
-    strings.insert(key.substr(arrow + 2, colon - arrow - 2));
-  };
-  Ids collect;
-  collect.collecting = true;
-  auto want_annotations = [&](const std::vector<Annotation>& set) {
-    for (const auto& a : set) {
-      want_type(a.type);
-      for (const auto& e : a.elements) strings.insert(e.first), e.second(collect);
-    }
-  };
-  for (const Class& c : classes_) {
-    want_type(c.type);
-    if (!c.super.empty()) want_type(c.super);
-    if (!c.source.empty()) strings.insert(c.source);
-    for (const auto& i : c.interfaces) want_type(i);
-    for (const auto* list : {&c.static_fields, &c.instance_fields})
-      for (const Field& f : *list) want_field(c.type + "->" + f.name + ":" + f.type);
-    for (const auto* list : {&c.direct, &c.virtuals})
-      for (const Method& m : *list) {
-        want_method(method_key(c.type, m));
-        if (m.code) m.code(collect);
-        for (const Try& t : m.tries)
-          for (const auto& ct : t.catches) want_type(ct.first);
-        for (const auto& n : m.debug_info.param_names)
-          if (!n.empty()) strings.insert(n);
-        for (const auto& set : m.param_annotations) want_annotations(set);
-      }
-    for (const auto& v : c.static_values) v(collect);
-    want_annotations(c.annotations);
-  }
-  for (const auto& s : collect.want_strings) strings.insert(s);
-  for (const auto& t : collect.want_types) want_type(t);
-  for (const auto& f : collect.want_fields) want_field(f);
-  for (const auto& m : collect.want_methods) want_method(m);
+namespace {
 
-  // 2. Sorted tables.
-  uint32_t n = 0;
-  for (const auto& s : strings) ids.strings[s] = n++;  // ASCII names: byte order
-  std::vector<std::string> type_list(types.begin(), types.end());
-  std::sort(type_list.begin(), type_list.end(),
-            [&](const std::string& a, const std::string& b) { return ids.strings[a] < ids.strings[b]; });
-  for (uint32_t i = 0; i < type_list.size(); ++i) ids.types[type_list[i]] = i;
+// One build, phase by phase: names, sorted tables, the id area, each data
+// section in the order a DEX writer lays them out, the map and the header.
+class Layout {
+ public:
+  Layout(const Contents& c, Ids& ids) : c_(c), ids_(ids) {}
+
+  Bytes build(const char* version) {
+    collect_names();
+    sort_tables();
+    id_area();
+    string_data();
+    type_lists();
+    id_tables();
+    debug_and_code();
+    annotations();
+    class_data_and_values();
+    call_site_items();
+    class_defs_and_extension_ids();
+    map_and_trailer();
+    header(version);
+    return b_;
+  }
+
+ private:
   struct Proto {
     std::string ret;
     std::vector<std::string> params;
   };
-  std::map<std::string, Proto> protos;
-  for (const auto& m : methods) {
-    MethodKey k = parse_method(m);
-    protos[proto_key(k.ret, k.params)] = {k.ret, k.params};
-  }
-  auto type_ids_of = [&](const std::vector<std::string>& v) {
-    std::vector<uint32_t> out;
-    for (const auto& t : v) out.push_back(ids.types[t]);
-    return out;
-  };
-  std::vector<std::string> proto_list;
-  for (const auto& p : protos) proto_list.push_back(p.first);
-  std::sort(proto_list.begin(), proto_list.end(), [&](const std::string& a, const std::string& b) {
-    const Proto &pa = protos[a], &pb = protos[b];
-    return std::make_tuple(ids.types[pa.ret], type_ids_of(pa.params)) <
-           std::make_tuple(ids.types[pb.ret], type_ids_of(pb.params));
-  });
-  std::map<std::string, uint32_t> proto_idx;
-  for (uint32_t i = 0; i < proto_list.size(); ++i) proto_idx[proto_list[i]] = i;
-  std::vector<std::string> field_list(fields.begin(), fields.end());
-  auto field_tuple = [&](const std::string& key) {
-    size_t arrow = key.find("->"), colon = key.find(':');
-    return std::make_tuple(ids.types[key.substr(0, arrow)],
-                           ids.strings[key.substr(arrow + 2, colon - arrow - 2)],
-                           ids.types[key.substr(colon + 1)]);
-  };
-  std::sort(field_list.begin(), field_list.end(),
-            [&](const std::string& a, const std::string& b) { return field_tuple(a) < field_tuple(b); });
-  for (uint32_t i = 0; i < field_list.size(); ++i) ids.fields[field_list[i]] = i;
-  std::vector<std::string> method_list(methods.begin(), methods.end());
-  auto method_tuple = [&](const std::string& key) {
-    MethodKey k = parse_method(key);
-    return std::make_tuple(ids.types[k.cls], ids.strings[k.name],
-                           proto_idx[proto_key(k.ret, k.params)]);
-  };
-  std::sort(method_list.begin(), method_list.end(), [&](const std::string& a, const std::string& b) {
-    return method_tuple(a) < method_tuple(b);
-  });
-  for (uint32_t i = 0; i < method_list.size(); ++i) ids.methods[method_list[i]] = i;
-
-  // 3. Layout: header and id tables, then the data items.
-  const uint32_t S = uint32_t(strings.size()), T = uint32_t(type_list.size()),
-                 P = uint32_t(proto_list.size()), F = uint32_t(field_list.size()),
-                 M = uint32_t(method_list.size()), C = uint32_t(classes_.size());
-  const uint32_t string_ids = 0x70, type_ids = string_ids + 4 * S, proto_ids = type_ids + 4 * T,
-                 field_ids = proto_ids + 12 * P, method_ids = field_ids + 8 * F,
-                 class_defs = method_ids + 8 * M, data = class_defs + 32 * C;
-  Bytes b(data, 0);
   struct Section {
     uint16_t type;
     uint32_t count = 0, off = 0;
   };
-  std::vector<Section> map = {{0x0000, 1, 0}};
-  if (S) map.push_back({0x0001, S, string_ids});
-  if (T) map.push_back({0x0002, T, type_ids});
-  if (P) map.push_back({0x0003, P, proto_ids});
-  if (F) map.push_back({0x0004, F, field_ids});
-  if (M) map.push_back({0x0005, M, method_ids});
-  if (C) map.push_back({0x0006, C, class_defs});
-  auto section = [&](uint16_t type) -> Section& {
-    map.push_back({type, 0, uint32_t(b.size())});
-    return map.back();
-  };
+  using MethodRef = std::pair<size_t, std::string>;  // (class, method key)
 
-  // string data
-  {
+  void want_type(const std::string& d) { types_.insert(d), strings_.insert(d); }
+  void want_proto(const std::string& ret, const std::vector<std::string>& params) {
+    want_type(ret);
+    std::string shorty(1, shorty_char(ret));
+    for (const auto& p : params) want_type(p), shorty += shorty_char(p);
+    strings_.insert(shorty);
+    protos_[proto_key(ret, params)] = {ret, params};
+  }
+  void want_method(const std::string& key) {
+    MethodKey k = parse_method(key);
+    methods_.insert(key);
+    want_type(k.cls), strings_.insert(k.name);
+    want_proto(k.ret, k.params);
+  }
+  void want_field(const std::string& key) {
+    size_t arrow = key.find("->"), colon = key.find(':');
+    fields_.insert(key);
+    want_type(key.substr(0, arrow)), want_type(key.substr(colon + 1));
+    strings_.insert(key.substr(arrow + 2, colon - arrow - 2));
+  }
+
+  // 1. Every name, from the classes and from a collecting pass over code
+  //    and values.
+  void collect_names() {
+    ids_ = Ids();
+    strings_.insert(c_.extra_strings.begin(), c_.extra_strings.end());
+    Ids collect;
+    collect.collecting = true;
+    auto want_annotations = [&](const std::vector<Annotation>& set) {
+      for (const auto& a : set) {
+        want_type(a.type);
+        for (const auto& e : a.elements) strings_.insert(e.first), e.second(collect);
+      }
+    };
+    for (const Class& c : c_.classes) {
+      want_type(c.type);
+      if (!c.super.empty()) want_type(c.super);
+      if (!c.source.empty()) strings_.insert(c.source);
+      for (const auto& i : c.interfaces) want_type(i);
+      for (const auto* list : {&c.static_fields, &c.instance_fields})
+        for (const Field& f : *list) want_field(c.type + "->" + f.name + ":" + f.type);
+      for (const auto* list : {&c.direct, &c.virtuals})
+        for (const Method& m : *list) {
+          want_method(method_key(c.type, m));
+          if (m.code) m.code(collect);
+          for (const Try& t : m.tries)
+            for (const auto& ct : t.catches) want_type(ct.first);
+          for (const auto& n : m.debug_info.param_names)
+            if (!n.empty()) strings_.insert(n);
+          for (const auto& set : m.param_annotations) want_annotations(set);
+        }
+      for (const auto& v : c.static_values) v(collect);
+      want_annotations(c.annotations);
+    }
+    for (const MethodHandle& h : c_.method_handles)
+      (h.kind <= 3 ? collect.want_fields : collect.want_methods).push_back(h.member);
+    for (const CallSite& site : c_.call_sites)
+      for (const auto& v : site) v(collect);
+    for (const auto& s : collect.want_strings) strings_.insert(s);
+    for (const auto& t : collect.want_types) want_type(t);
+    for (const auto& f : collect.want_fields) want_field(f);
+    for (const auto& m : collect.want_methods) want_method(m);
+    for (const auto& p : collect.want_protos) {
+      MethodKey k = parse_method("L;->x" + p);
+      want_proto(k.ret, k.params);
+    }
+  }
+
+  std::vector<uint32_t> type_ids_of(const std::vector<std::string>& v) {
+    std::vector<uint32_t> out;
+    for (const auto& t : v) out.push_back(ids_.types[t]);
+    return out;
+  }
+  std::tuple<uint32_t, uint32_t, uint32_t> field_tuple(const std::string& key) {
+    size_t arrow = key.find("->"), colon = key.find(':');
+    return std::make_tuple(ids_.types[key.substr(0, arrow)],
+                           ids_.strings[key.substr(arrow + 2, colon - arrow - 2)],
+                           ids_.types[key.substr(colon + 1)]);
+  }
+  std::tuple<uint32_t, uint32_t, uint32_t> method_tuple(const std::string& key) {
+    MethodKey k = parse_method(key);
+    return std::make_tuple(ids_.types[k.cls], ids_.strings[k.name],
+                           ids_.protos[proto_key(k.ret, k.params)]);
+  }
+
+  // 2. Sorted tables.
+  void sort_tables() {
+    uint32_t n = 0;
+    for (const auto& s : strings_) ids_.strings[s] = n++;  // ASCII names: byte order
+    type_list_.assign(types_.begin(), types_.end());
+    std::sort(type_list_.begin(), type_list_.end(), [&](const std::string& a, const std::string& b) {
+      return ids_.strings[a] < ids_.strings[b];
+    });
+    for (uint32_t i = 0; i < type_list_.size(); ++i) ids_.types[type_list_[i]] = i;
+    for (const auto& p : protos_) proto_list_.push_back(p.first);
+    std::sort(proto_list_.begin(), proto_list_.end(), [&](const std::string& a, const std::string& b) {
+      const Proto &pa = protos_[a], &pb = protos_[b];
+      return std::make_tuple(ids_.types[pa.ret], type_ids_of(pa.params)) <
+             std::make_tuple(ids_.types[pb.ret], type_ids_of(pb.params));
+    });
+    for (uint32_t i = 0; i < proto_list_.size(); ++i) ids_.protos[proto_list_[i]] = i;
+    field_list_.assign(fields_.begin(), fields_.end());
+    std::sort(field_list_.begin(), field_list_.end(), [&](const std::string& a, const std::string& b) {
+      return field_tuple(a) < field_tuple(b);
+    });
+    for (uint32_t i = 0; i < field_list_.size(); ++i) ids_.fields[field_list_[i]] = i;
+    method_list_.assign(methods_.begin(), methods_.end());
+    std::sort(method_list_.begin(), method_list_.end(),
+              [&](const std::string& a, const std::string& b) { return method_tuple(a) < method_tuple(b); });
+    for (uint32_t i = 0; i < method_list_.size(); ++i) ids_.methods[method_list_[i]] = i;
+  }
+
+  // 3. The header and the id tables (call site ids and method handles after
+  //    the class definitions); data items follow.
+  void id_area() {
+    S_ = uint32_t(strings_.size()), T_ = uint32_t(type_list_.size()),
+    P_ = uint32_t(proto_list_.size()), F_ = uint32_t(field_list_.size()),
+    M_ = uint32_t(method_list_.size()), C_ = uint32_t(c_.classes.size());
+    string_ids_ = 0x70, type_ids_ = string_ids_ + 4 * S_, proto_ids_ = type_ids_ + 4 * T_,
+    field_ids_ = proto_ids_ + 12 * P_, method_ids_ = field_ids_ + 8 * F_,
+    class_defs_ = method_ids_ + 8 * M_;
+    call_site_ids_ = class_defs_ + 32 * C_;
+    method_handles_ = call_site_ids_ + 4 * uint32_t(c_.call_sites.size());
+    data_ = method_handles_ + 8 * uint32_t(c_.method_handles.size());
+    b_.assign(data_, 0);
+    map_ = {{0x0000, 1, 0}};
+    if (S_) map_.push_back({0x0001, S_, string_ids_});
+    if (T_) map_.push_back({0x0002, T_, type_ids_});
+    if (P_) map_.push_back({0x0003, P_, proto_ids_});
+    if (F_) map_.push_back({0x0004, F_, field_ids_});
+    if (M_) map_.push_back({0x0005, M_, method_ids_});
+    if (C_) map_.push_back({0x0006, C_, class_defs_});
+    if (!c_.call_sites.empty())
+      map_.push_back({0x0007, uint32_t(c_.call_sites.size()), call_site_ids_});
+    if (!c_.method_handles.empty())
+      map_.push_back({0x0008, uint32_t(c_.method_handles.size()), method_handles_});
+  }
+
+  Section& section(uint16_t type) {
+    map_.push_back({type, 0, uint32_t(b_.size())});
+    return map_.back();
+  }
+
+  void string_data() {
     Section& sec = section(0x2002);
-    for (const auto& s : strings) {
-      put32(b, string_ids + 4 * ids.strings[s], uint32_t(b.size()));
-      if (long_sizes_ && mutf8_units(s) < 128)
-        b.push_back(uint8_t(mutf8_units(s) | 0x80)), b.push_back(0);
+    for (const auto& s : strings_) {
+      put32(b_, string_ids_ + 4 * ids_.strings[s], uint32_t(b_.size()));
+      if (c_.long_sizes && mutf8_units(s) < 128)
+        b_.push_back(uint8_t(mutf8_units(s) | 0x80)), b_.push_back(0);
       else
-        app(b, uleb(mutf8_units(s)));
-      b.insert(b.end(), s.begin(), s.end());
-      b.push_back(0);
+        app(b_, uleb(mutf8_units(s)));
+      b_.insert(b_.end(), s.begin(), s.end());
+      b_.push_back(0);
       ++sec.count;
     }
   }
-  // type lists, shared by content
-  std::map<std::vector<uint32_t>, uint32_t> lists;
-  {
+
+  // Type lists, shared by content.
+  void type_lists() {
     std::vector<std::vector<uint32_t>> wanted;
-    for (const auto& p : proto_list)
-      if (!protos[p].params.empty()) wanted.push_back(type_ids_of(protos[p].params));
-    for (const Class& c : classes_)
+    for (const auto& p : proto_list_)
+      if (!protos_[p].params.empty()) wanted.push_back(type_ids_of(protos_[p].params));
+    for (const Class& c : c_.classes)
       if (!c.interfaces.empty()) wanted.push_back(type_ids_of(c.interfaces));
-    if (!wanted.empty()) {
-      align(b);
-      Section& sec = section(0x1001);
-      for (const auto& w : wanted) {
-        if (lists.count(w)) continue;
-        align(b);
-        lists[w] = uint32_t(b.size());
-        app32(b, uint32_t(w.size()));
-        for (uint32_t t : w) app16(b, t);
-        ++sec.count;
+    if (wanted.empty()) return;
+    align(b_);
+    Section& sec = section(0x1001);
+    for (const auto& w : wanted) {
+      if (lists_.count(w)) continue;
+      align(b_);
+      lists_[w] = uint32_t(b_.size());
+      app32(b_, uint32_t(w.size()));
+      for (uint32_t t : w) app16(b_, t);
+      ++sec.count;
+    }
+  }
+
+  void id_tables() {
+    for (uint32_t i = 0; i < T_; ++i) put32(b_, type_ids_ + 4 * i, ids_.strings[type_list_[i]]);
+    for (uint32_t i = 0; i < P_; ++i) {
+      const Proto& p = protos_[proto_list_[i]];
+      std::string shorty(1, shorty_char(p.ret));
+      for (const auto& x : p.params) shorty += shorty_char(x);
+      put32(b_, proto_ids_ + 12 * i, ids_.strings[shorty]);
+      put32(b_, proto_ids_ + 12 * i + 4, ids_.types[p.ret]);
+      put32(b_, proto_ids_ + 12 * i + 8, p.params.empty() ? 0 : lists_[type_ids_of(p.params)]);
+    }
+    for (uint32_t i = 0; i < F_; ++i) {
+      auto [cls, name, type] = field_tuple(field_list_[i]);
+      put16(b_, field_ids_ + 8 * i, cls);
+      put16(b_, field_ids_ + 8 * i + 2, type);
+      put32(b_, field_ids_ + 8 * i + 4, name);
+    }
+    for (uint32_t i = 0; i < M_; ++i) {
+      auto [cls, name, proto] = method_tuple(method_list_[i]);
+      put16(b_, method_ids_ + 8 * i, cls);
+      put16(b_, method_ids_ + 8 * i + 2, proto);
+      put32(b_, method_ids_ + 8 * i + 4, name);
+    }
+  }
+
+  void debug_info(const Method& m) {
+    app(b_, uleb(m.debug_info.line_start));
+    app(b_, uleb(uint32_t(m.debug_info.param_names.size())));
+    for (const auto& pn : m.debug_info.param_names)
+      app(b_, uleb(pn.empty() ? 0 : ids_.strings[pn] + 1));
+    app(b_, m.debug_info.program);
+  }
+
+  void code_item(const Method& m, const MethodRef& ref) {
+    std::vector<uint16_t> insns = m.code(ids_);
+    const bool is_static = m.flags & 0x8;
+    uint32_t ins = m.ins ? m.ins : ins_words(m, is_static);
+    uint32_t regs = std::max<uint32_t>(m.registers, ins);
+    app16(b_, regs), app16(b_, ins), app16(b_, m.outs), app16(b_, uint32_t(m.tries.size()));
+    auto d = debug_off_.find(ref);
+    app32(b_, d == debug_off_.end() ? 0 : d->second);
+    app32(b_, uint32_t(insns.size()));
+    for (uint16_t u : insns) app16(b_, u);
+    if (m.tries.empty()) return;
+    if (insns.size() & 1) app16(b_, 0);
+    Bytes handlers = uleb(uint32_t(m.tries.size()));
+    std::vector<uint32_t> handler_at;
+    for (const Try& t : m.tries) {
+      handler_at.push_back(uint32_t(handlers.size()));
+      int32_t size = int32_t(t.catches.size());
+      app(handlers, sleb(t.catch_all >= 0 ? -size : size));
+      for (const auto& ct : t.catches)
+        app(handlers, uleb(ids_.types[ct.first])), app(handlers, uleb(ct.second));
+      if (t.catch_all >= 0) app(handlers, uleb(uint32_t(t.catch_all)));
+    }
+    for (size_t k = 0; k < m.tries.size(); ++k)
+      app32(b_, m.tries[k].start), app16(b_, m.tries[k].count), app16(b_, handler_at[k]);
+    app(b_, handlers);
+  }
+
+  // Debug info items, then code items, per method in class order.
+  void debug_and_code() {
+    for (int pass = 0; pass < 2; ++pass) {
+      Section* sec = nullptr;
+      for (size_t ci = 0; ci < c_.classes.size(); ++ci) {
+        const Class& c = c_.classes[ci];
+        for (const auto* list : {&c.direct, &c.virtuals})
+          for (const Method& m : *list) {
+            const MethodRef ref{ci, method_key(c.type, m)};
+            if (pass == 0 && m.debug) {
+              if (!sec) sec = &section(0x2003);
+              debug_off_[ref] = uint32_t(b_.size());
+              debug_info(m);
+              ++sec->count;
+            }
+            if (pass == 1 && m.code) {
+              align(b_);
+              if (!sec) sec = &section(0x2001);
+              code_off_[ref] = uint32_t(b_.size());
+              code_item(m, ref);
+              ++sec->count;
+            }
+          }
       }
     }
   }
-  for (uint32_t i = 0; i < T; ++i) put32(b, type_ids + 4 * i, ids.strings[type_list[i]]);
-  for (uint32_t i = 0; i < P; ++i) {
-    const Proto& p = protos[proto_list[i]];
-    std::string shorty(1, shorty_char(p.ret));
-    for (const auto& x : p.params) shorty += shorty_char(x);
-    put32(b, proto_ids + 12 * i, ids.strings[shorty]);
-    put32(b, proto_ids + 12 * i + 4, ids.types[p.ret]);
-    put32(b, proto_ids + 12 * i + 8, p.params.empty() ? 0 : lists[type_ids_of(p.params)]);
-  }
-  for (uint32_t i = 0; i < F; ++i) {
-    const std::string& key = field_list[i];
-    auto [cls, name, type] = field_tuple(key);
-    put16(b, field_ids + 8 * i, cls);
-    put16(b, field_ids + 8 * i + 2, type);
-    put32(b, field_ids + 8 * i + 4, name);
-  }
-  for (uint32_t i = 0; i < M; ++i) {
-    auto [cls, name, proto] = method_tuple(method_list[i]);
-    put16(b, method_ids + 8 * i, cls);
-    put16(b, method_ids + 8 * i + 2, proto);
-    put32(b, method_ids + 8 * i + 4, name);
+
+  uint32_t annotation_item(const Annotation& a) {
+    uint32_t at = uint32_t(b_.size());
+    b_.push_back(a.visibility);
+    app(b_, uleb(ids_.types[a.type]));
+    app(b_, uleb(uint32_t(a.elements.size())));
+    for (const auto& e : a.elements) app(b_, uleb(ids_.strings[e.first])), app(b_, e.second(ids_));
+    return at;
   }
 
-  // debug info and code items, per method in class order
-  std::map<std::pair<size_t, std::string>, uint32_t> debug_off, code_off;
-  for (int pass = 0; pass < 2; ++pass) {
+  // Annotation items, sets, ref lists, directories.
+  void annotations() {
+    directory_.assign(c_.classes.size(), 0);
+    std::vector<std::vector<uint32_t>> class_items(c_.classes.size());
+    std::map<MethodRef, std::vector<std::vector<uint32_t>>> param_items;
     Section* sec = nullptr;
-    for (size_t ci = 0; ci < classes_.size(); ++ci) {
-      const Class& c = classes_[ci];
-      for (const auto* list : {&c.direct, &c.virtuals})
-        for (const Method& m : *list) {
-          std::string key = method_key(c.type, m);
-          if (pass == 0 && m.debug) {
-            if (!sec) sec = &section(0x2003);
-            debug_off[{ci, key}] = uint32_t(b.size());
-            app(b, uleb(m.debug_info.line_start));
-            app(b, uleb(uint32_t(m.debug_info.param_names.size())));
-            for (const auto& pn : m.debug_info.param_names)
-              app(b, uleb(pn.empty() ? 0 : ids.strings[pn] + 1));
-            app(b, m.debug_info.program);
-            ++sec->count;
-          }
-          if (pass == 1 && m.code) {
-            align(b);
-            if (!sec) sec = &section(0x2001);
-            code_off[{ci, key}] = uint32_t(b.size());
-            std::vector<uint16_t> insns = m.code(ids);
-            const bool is_static = m.flags & 0x8;
-            uint32_t ins = m.ins ? m.ins : ins_words(m, is_static);
-            uint32_t regs = std::max<uint32_t>(m.registers, ins);
-            app16(b, regs), app16(b, ins), app16(b, m.outs), app16(b, uint32_t(m.tries.size()));
-            auto d = debug_off.find({ci, key});
-            app32(b, d == debug_off.end() ? 0 : d->second);
-            app32(b, uint32_t(insns.size()));
-            for (uint16_t u : insns) app16(b, u);
-            if (!m.tries.empty()) {
-              if (insns.size() & 1) app16(b, 0);
-              Bytes handlers = uleb(uint32_t(m.tries.size()));
-              std::vector<uint32_t> handler_at;
-              for (const Try& t : m.tries) {
-                handler_at.push_back(uint32_t(handlers.size()));
-                int32_t size = int32_t(t.catches.size());
-                app(handlers, sleb(t.catch_all >= 0 ? -size : size));
-                for (const auto& ct : t.catches)
-                  app(handlers, uleb(ids.types[ct.first])), app(handlers, uleb(ct.second));
-                if (t.catch_all >= 0) app(handlers, uleb(uint32_t(t.catch_all)));
-              }
-              for (size_t k = 0; k < m.tries.size(); ++k)
-                app32(b, m.tries[k].start), app16(b, m.tries[k].count), app16(b, handler_at[k]);
-              app(b, handlers);
-            }
-            ++sec->count;
-          }
-        }
-    }
-  }
-
-  // annotations: items, sets, ref lists, directories
-  std::vector<uint32_t> directory(classes_.size(), 0);
-  {
-    auto item = [&](const Annotation& a) {
-      uint32_t at = uint32_t(b.size());
-      b.push_back(a.visibility);
-      app(b, uleb(ids.types[a.type]));
-      app(b, uleb(uint32_t(a.elements.size())));
-      for (const auto& e : a.elements) app(b, uleb(ids.strings[e.first])), app(b, e.second(ids));
-      return at;
-    };
-    std::vector<std::vector<uint32_t>> class_items(classes_.size());
-    std::map<std::pair<size_t, std::string>, std::vector<std::vector<uint32_t>>> param_items;
-    Section* sec = nullptr;
-    for (size_t ci = 0; ci < classes_.size(); ++ci) {
-      const Class& c = classes_[ci];
+    for (size_t ci = 0; ci < c_.classes.size(); ++ci) {
+      const Class& c = c_.classes[ci];
       // A set lists its annotations by type index.
       std::vector<Annotation> sorted = c.annotations;
       std::sort(sorted.begin(), sorted.end(), [&](const Annotation& x, const Annotation& y) {
-        return ids.types[x.type] < ids.types[y.type];
+        return ids_.types[x.type] < ids_.types[y.type];
       });
       for (const auto& a : sorted) {
         if (!sec) sec = &section(0x2004);
-        class_items[ci].push_back(item(a)), ++sec->count;
+        class_items[ci].push_back(annotation_item(a)), ++sec->count;
       }
       for (const auto* list : {&c.direct, &c.virtuals})
         for (const Method& m : *list)
@@ -445,135 +509,182 @@ Bytes DexBuilder::build(const char* version) const {
             v.emplace_back();
             for (const auto& a : set) {
               if (!sec) sec = &section(0x2004);
-              v.back().push_back(item(a)), ++sec->count;
+              v.back().push_back(annotation_item(a)), ++sec->count;
             }
           }
     }
-    std::vector<uint32_t> class_set(classes_.size(), 0);
-    std::map<std::pair<size_t, std::string>, std::vector<uint32_t>> param_sets;
+    std::vector<uint32_t> class_set(c_.classes.size(), 0);
+    std::map<MethodRef, std::vector<uint32_t>> param_sets;
     sec = nullptr;
     auto set = [&](const std::vector<uint32_t>& items) {
-      align(b);
+      align(b_);
       if (!sec) sec = &section(0x1003);
       ++sec->count;
-      uint32_t at = uint32_t(b.size());
-      app32(b, uint32_t(items.size()));
-      for (uint32_t i : items) app32(b, i);
+      uint32_t at = uint32_t(b_.size());
+      app32(b_, uint32_t(items.size()));
+      for (uint32_t i : items) app32(b_, i);
       return at;
     };
-    for (size_t ci = 0; ci < classes_.size(); ++ci)
+    for (size_t ci = 0; ci < c_.classes.size(); ++ci)
       if (!class_items[ci].empty()) class_set[ci] = set(class_items[ci]);
     for (const auto& [key, sets] : param_items)
       for (const auto& s : sets) param_sets[key].push_back(set(s));
-    std::map<std::pair<size_t, std::string>, uint32_t> ref_lists;
+    std::map<MethodRef, uint32_t> ref_lists;
     sec = nullptr;
     for (const auto& [key, sets] : param_sets) {
-      align(b);
+      align(b_);
       if (!sec) sec = &section(0x1002);
       ++sec->count;
-      ref_lists[key] = uint32_t(b.size());
-      app32(b, uint32_t(sets.size()));
-      for (uint32_t s : sets) app32(b, s);
+      ref_lists[key] = uint32_t(b_.size());
+      app32(b_, uint32_t(sets.size()));
+      for (uint32_t s : sets) app32(b_, s);
     }
     sec = nullptr;
-    for (size_t ci = 0; ci < classes_.size(); ++ci) {
+    for (size_t ci = 0; ci < c_.classes.size(); ++ci) {
       std::vector<std::pair<uint32_t, uint32_t>> params;
       for (const auto& [key, off] : ref_lists)
-        if (key.first == ci) params.emplace_back(ids.methods[key.second], off);
+        if (key.first == ci) params.emplace_back(ids_.methods[key.second], off);
       if (!class_set[ci] && params.empty()) continue;
       std::sort(params.begin(), params.end());
-      align(b);
+      align(b_);
       if (!sec) sec = &section(0x2006);
       ++sec->count;
-      directory[ci] = uint32_t(b.size());
-      app32(b, class_set[ci]), app32(b, 0), app32(b, 0), app32(b, uint32_t(params.size()));
-      for (const auto& p : params) app32(b, p.first), app32(b, p.second);
+      directory_[ci] = uint32_t(b_.size());
+      app32(b_, class_set[ci]), app32(b_, 0), app32(b_, 0), app32(b_, uint32_t(params.size()));
+      for (const auto& p : params) app32(b_, p.first), app32(b_, p.second);
     }
   }
 
-  // class data and static values
-  std::vector<uint32_t> class_data(classes_.size(), 0), static_values(classes_.size(), 0);
-  {
+  void class_data_item(size_t ci) {
+    const Class& c = c_.classes[ci];
+    app(b_, uleb(uint32_t(c.static_fields.size()))), app(b_, uleb(uint32_t(c.instance_fields.size())));
+    app(b_, uleb(uint32_t(c.direct.size()))), app(b_, uleb(uint32_t(c.virtuals.size())));
+    for (const auto* list : {&c.static_fields, &c.instance_fields}) {
+      std::vector<std::pair<uint32_t, uint32_t>> v;
+      for (const Field& f : *list)
+        v.emplace_back(ids_.fields[c.type + "->" + f.name + ":" + f.type], f.flags);
+      std::sort(v.begin(), v.end());
+      uint32_t prev = 0;
+      for (const auto& x : v) app(b_, uleb(x.first - prev)), app(b_, uleb(x.second)), prev = x.first;
+    }
+    for (const auto* list : {&c.direct, &c.virtuals}) {
+      std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> v;
+      for (const Method& m : *list) {
+        std::string key = method_key(c.type, m);
+        auto co = code_off_.find({ci, key});
+        v.emplace_back(ids_.methods[key], m.flags, co == code_off_.end() ? 0 : co->second);
+      }
+      std::sort(v.begin(), v.end());
+      uint32_t prev = 0;
+      for (const auto& [idx, flags, off] : v)
+        app(b_, uleb(idx - prev)), app(b_, uleb(flags)), app(b_, uleb(off)), prev = idx;
+    }
+  }
+
+  void class_data_and_values() {
+    class_data_.assign(c_.classes.size(), 0), static_values_.assign(c_.classes.size(), 0);
     Section* sec = nullptr;
-    for (size_t ci = 0; ci < classes_.size(); ++ci) {
-      const Class& c = classes_[ci];
-      if (c.no_class_data) continue;
+    for (size_t ci = 0; ci < c_.classes.size(); ++ci) {
+      if (c_.classes[ci].no_class_data) continue;
       if (!sec) sec = &section(0x2000);
       ++sec->count;
-      class_data[ci] = uint32_t(b.size());
-      app(b, uleb(uint32_t(c.static_fields.size()))), app(b, uleb(uint32_t(c.instance_fields.size())));
-      app(b, uleb(uint32_t(c.direct.size()))), app(b, uleb(uint32_t(c.virtuals.size())));
-      for (const auto* list : {&c.static_fields, &c.instance_fields}) {
-        std::vector<std::pair<uint32_t, uint32_t>> v;
-        for (const Field& f : *list) v.emplace_back(ids.fields[c.type + "->" + f.name + ":" + f.type], f.flags);
-        std::sort(v.begin(), v.end());
-        uint32_t prev = 0;
-        for (const auto& x : v) app(b, uleb(x.first - prev)), app(b, uleb(x.second)), prev = x.first;
-      }
-      for (const auto* list : {&c.direct, &c.virtuals}) {
-        std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> v;
-        for (const Method& m : *list) {
-          std::string key = method_key(c.type, m);
-          auto co = code_off.find({ci, key});
-          v.emplace_back(ids.methods[key], m.flags, co == code_off.end() ? 0 : co->second);
-        }
-        std::sort(v.begin(), v.end());
-        uint32_t prev = 0;
-        for (const auto& [idx, flags, off] : v)
-          app(b, uleb(idx - prev)), app(b, uleb(flags)), app(b, uleb(off)), prev = idx;
-      }
+      class_data_[ci] = uint32_t(b_.size());
+      class_data_item(ci);
     }
     sec = nullptr;
-    for (size_t ci = 0; ci < classes_.size(); ++ci) {
-      const Class& c = classes_[ci];
+    for (size_t ci = 0; ci < c_.classes.size(); ++ci) {
+      const Class& c = c_.classes[ci];
       if (c.static_values.empty()) continue;
       if (!sec) sec = &section(0x2005);
       ++sec->count;
-      static_values[ci] = uint32_t(b.size());
-      app(b, uleb(uint32_t(c.static_values.size())));
-      for (const auto& v : c.static_values) app(b, v(ids));
+      static_values_[ci] = uint32_t(b_.size());
+      app(b_, uleb(uint32_t(c.static_values.size())));
+      for (const auto& v : c.static_values) app(b_, v(ids_));
     }
   }
-  for (size_t ci = 0; ci < classes_.size(); ++ci) {
-    const Class& c = classes_[ci];
-    const size_t at = class_defs + 32 * ci;
-    put32(b, at, ids.types[c.type]);
-    put32(b, at + 4, c.flags);
-    put32(b, at + 8, c.super.empty() ? 0xFFFFFFFFu : ids.types[c.super]);
-    put32(b, at + 12, c.interfaces.empty() ? 0 : lists[type_ids_of(c.interfaces)]);
-    put32(b, at + 16, c.source.empty() ? 0xFFFFFFFFu : ids.strings[c.source]);
-    put32(b, at + 20, directory[ci]);
-    put32(b, at + 24, class_data[ci]);
-    put32(b, at + 28, static_values[ci]);
+
+  // Call site items: encoded arrays, in call site order (so the ids come
+  // out sorted by offset), listed with the static values as encoded array
+  // items.
+  void call_site_items() {
+    if (c_.call_sites.empty()) return;
+    Section& sec = map_.back().type == 0x2005 ? map_.back() : section(0x2005);
+    for (size_t i = 0; i < c_.call_sites.size(); ++i) {
+      put32(b_, call_site_ids_ + 4 * uint32_t(i), uint32_t(b_.size()));
+      app(b_, uleb(uint32_t(c_.call_sites[i].size())));
+      for (const auto& v : c_.call_sites[i]) app(b_, v(ids_));
+      ++sec.count;
+    }
   }
 
-  // map
-  align(b);
-  const uint32_t map_off = uint32_t(b.size());
-  map.push_back({0x1000, 1, map_off});
-  std::vector<Section> live;
-  for (const Section& s : map)
-    if (s.count) live.push_back(s);
-  std::sort(live.begin(), live.end(), [](const Section& x, const Section& y) { return x.off < y.off; });
-  app32(b, uint32_t(live.size()));
-  for (const Section& s : live) app16(b, s.type), app16(b, 0), app32(b, s.count), app32(b, s.off);
-  app(b, trailer_);
+  void class_defs_and_extension_ids() {
+    for (size_t ci = 0; ci < c_.classes.size(); ++ci) {
+      const Class& c = c_.classes[ci];
+      const size_t at = class_defs_ + 32 * ci;
+      put32(b_, at, ids_.types[c.type]);
+      put32(b_, at + 4, c.flags);
+      put32(b_, at + 8, c.super.empty() ? 0xFFFFFFFFu : ids_.types[c.super]);
+      put32(b_, at + 12, c.interfaces.empty() ? 0 : lists_[type_ids_of(c.interfaces)]);
+      put32(b_, at + 16, c.source.empty() ? 0xFFFFFFFFu : ids_.strings[c.source]);
+      put32(b_, at + 20, directory_[ci]);
+      put32(b_, at + 24, class_data_[ci]);
+      put32(b_, at + 28, static_values_[ci]);
+    }
+    for (size_t i = 0; i < c_.method_handles.size(); ++i) {
+      const MethodHandle& h = c_.method_handles[i];
+      const size_t at = method_handles_ + 8 * i;
+      put16(b_, at, h.kind);
+      put16(b_, at + 4, h.kind <= 3 ? ids_.fields[h.member] : ids_.methods[h.member]);
+    }
+  }
 
-  // header
-  memcpy(b.data(), "dex\n", 4);
-  memcpy(b.data() + 4, version, 3);
-  b[7] = 0;
-  put32(b, 0x20, uint32_t(b.size()));
-  put32(b, 0x24, 0x70);
-  put32(b, 0x28, 0x12345678);
-  put32(b, 0x34, map_off);
-  const uint32_t table[][3] = {{0x38, S, string_ids}, {0x40, T, type_ids}, {0x48, P, proto_ids},
-                               {0x50, F, field_ids},  {0x58, M, method_ids}, {0x60, C, class_defs}};
-  for (const auto& t : table) put32(b, t[0], t[1]), put32(b, t[0] + 4, t[1] ? t[2] : 0);
-  put32(b, 0x68, uint32_t(b.size()) - data);
-  put32(b, 0x6C, data);
-  fix_checksum(&b);
-  return b;
-}
+  void map_and_trailer() {
+    align(b_);
+    map_off_ = uint32_t(b_.size());
+    map_.push_back({0x1000, 1, map_off_});
+    std::vector<Section> live;
+    for (const Section& s : map_)
+      if (s.count) live.push_back(s);
+    std::sort(live.begin(), live.end(), [](const Section& x, const Section& y) { return x.off < y.off; });
+    app32(b_, uint32_t(live.size()));
+    for (const Section& s : live) app16(b_, s.type), app16(b_, 0), app32(b_, s.count), app32(b_, s.off);
+    app(b_, c_.trailer);
+  }
+
+  void header(const char* version) {
+    memcpy(b_.data(), "dex\n", 4);
+    memcpy(b_.data() + 4, version, 3);
+    b_[7] = 0;
+    put32(b_, 0x20, uint32_t(b_.size()));
+    put32(b_, 0x24, 0x70);
+    put32(b_, 0x28, 0x12345678);
+    put32(b_, 0x34, map_off_);
+    const uint32_t table[][3] = {{0x38, S_, string_ids_}, {0x40, T_, type_ids_},
+                                 {0x48, P_, proto_ids_},  {0x50, F_, field_ids_},
+                                 {0x58, M_, method_ids_}, {0x60, C_, class_defs_}};
+    for (const auto& t : table) put32(b_, t[0], t[1]), put32(b_, t[0] + 4, t[1] ? t[2] : 0);
+    put32(b_, 0x68, uint32_t(b_.size()) - data_);
+    put32(b_, 0x6C, data_);
+    fix_checksum(&b_);
+  }
+
+  const Contents& c_;
+  Ids& ids_;
+  std::set<std::string> strings_, types_, fields_, methods_;
+  std::map<std::string, Proto> protos_;
+  std::vector<std::string> type_list_, proto_list_, field_list_, method_list_;
+  uint32_t S_ = 0, T_ = 0, P_ = 0, F_ = 0, M_ = 0, C_ = 0;
+  uint32_t string_ids_ = 0, type_ids_ = 0, proto_ids_ = 0, field_ids_ = 0, method_ids_ = 0,
+           class_defs_ = 0, call_site_ids_ = 0, method_handles_ = 0, data_ = 0, map_off_ = 0;
+  Bytes b_;
+  std::vector<Section> map_;
+  std::map<std::vector<uint32_t>, uint32_t> lists_;
+  std::map<MethodRef, uint32_t> debug_off_, code_off_;
+  std::vector<uint32_t> directory_, class_data_, static_values_;
+};
+
+}  // namespace
+
+Bytes DexBuilder::build(const char* version) const { return Layout(c_, ids_).build(version); }
 
 }  // namespace dextest

@@ -19,16 +19,19 @@ namespace dextest {
 // Index lookups once the tables are sorted; an unknown name is a test bug
 // and aborts.
 struct Ids {
-  std::map<std::string, uint32_t> strings, types, fields, methods;
+  std::map<std::string, uint32_t> strings, types, protos, fields, methods;
   // While collecting, lookups record names and return 0.
   bool collecting = false;
-  mutable std::vector<std::string> want_strings, want_types, want_fields, want_methods;
+  mutable std::vector<std::string> want_strings, want_types, want_protos, want_fields,
+      want_methods;
   uint32_t string(const std::string& s) const;
   uint32_t type(const std::string& d) const;
   // "Lcls;->name:type"
   uint32_t field(const std::string& key) const;
   // "Lcls;->name(params)ret"
   uint32_t method(const std::string& key) const;
+  // "(params)ret"
+  uint32_t proto(const std::string& key) const;
 };
 
 using Code = std::function<std::vector<uint16_t>(const Ids&)>;
@@ -44,6 +47,8 @@ Bytes ev_type(uint32_t idx);
 Bytes ev_bool(bool v);
 Bytes ev_null();
 Bytes ev_array(const std::vector<Bytes>& items);
+Bytes ev_method_type(uint32_t proto_idx);
+Bytes ev_method_handle(uint32_t handle_idx);
 Bytes uleb(uint32_t v);
 Bytes sleb(int32_t v);
 
@@ -94,25 +99,50 @@ struct Class {
   bool no_class_data = false;
 };
 
+// A method handle: kinds 0..3 (field accessors) name a field
+// "Lcls;->name:type", kinds 4..8 (invokes) a method "Lcls;->name(params)ret".
+struct MethodHandle {
+  uint16_t kind;
+  std::string member;
+};
+
+// A call site: the values of its encoded array (method handle, name, method
+// type, then extra arguments).
+using CallSite = std::vector<ValueFn>;
+
+// Everything a DexBuilder was given.
+struct Contents {
+  std::vector<Class> classes;
+  std::vector<std::string> extra_strings;
+  Bytes trailer;
+  bool long_sizes = false;
+  std::vector<MethodHandle> method_handles;  // index = order of adding
+  std::vector<CallSite> call_sites;          // index = order of adding
+};
+
 class DexBuilder {
  public:
-  void add_class(Class c) { classes_.push_back(std::move(c)); }
+  void add_class(Class c) { c_.classes.push_back(std::move(c)); }
   // Extra names that no class mentions.
-  void add_string(const std::string& s) { extra_strings_.push_back(s); }
+  void add_string(const std::string& s) { c_.extra_strings.push_back(s); }
   // Bytes appended after the map (not covered by any item).
-  void add_trailer(const Bytes& b) { trailer_ = b; }
+  void add_trailer(const Bytes& b) { c_.trailer = b; }
   // Writes every string's utf16_size in two LEB128 bytes (not the shortest
   // form for sizes below 128).
-  void long_string_sizes() { long_sizes_ = true; }
+  void long_string_sizes() { c_.long_sizes = true; }
+  // The method_handle and call_site_id sections (laid out after the class
+  // definitions) and the call site items (encoded arrays after the static
+  // values).
+  void add_method_handle(MethodHandle h) { c_.method_handles.push_back(std::move(h)); }
+  void add_call_site(CallSite s) { c_.call_sites.push_back(std::move(s)); }
+  // Phases: names, sorted tables, the id area, the data sections, the map
+  // and the header.
   Bytes build(const char* version = "035") const;
   // Index tables of the last build().
   const Ids& ids() const { return ids_; }
 
  private:
-  std::vector<Class> classes_;
-  std::vector<std::string> extra_strings_;
-  Bytes trailer_;
-  bool long_sizes_ = false;
+  Contents c_;
   mutable Ids ids_;
 };
 

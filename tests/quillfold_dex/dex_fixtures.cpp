@@ -238,7 +238,82 @@ Class with_static_value(ValueFn v) {
   return c;
 }
 
+// The offset of the map item of `type` in a built image (0 when none).
+size_t map_item_of(const Bytes& b, uint16_t type) {
+  const uint32_t map = get32(b, 0x34), n = get32(b, map);
+  for (uint32_t i = 0; i < n; ++i) {
+    const size_t at = map + 4 + 12 * i;
+    if ((b[at] | b[at + 1] << 8) == type) return at;
+  }
+  return 0;
+}
+
+const char* const kBootstrap =
+    "LExt;->bootstrap(Ljava/lang/invoke/MethodHandles$Lookup;Ljava/lang/String;"
+    "Ljava/lang/invoke/MethodType;)Ljava/lang/invoke/CallSite;";
+const char* const kInvoke = "Ljava/lang/invoke/MethodHandle;->invoke([Ljava/lang/Object;)Ljava/lang/Object;";
+
+// Two method handles (an invoke-static of the bootstrap method, an
+// instance-get of a field) and one call site, with or without code that
+// uses them. A class annotation holds a method handle and a method type.
+DexBuilder extension_builder(std::function<std::vector<uint16_t>(const Ids&)> code,
+                             bool values = true) {
+  DexBuilder b;
+  Class c;
+  c.type = "LExt;";
+  c.instance_fields = {{"f", "I"}};
+  if (values)
+    c.annotations = {{1, "LLinks;",
+                      {{"handle", [](const Ids&) { return ev_method_handle(1); }},
+                       {"type", [](const Ids& ids) { return ev_method_type(ids.proto("(I)J")); }}}}};
+  Method run = method("run", "V", {}, kPublic | kStatic);
+  run.code = std::move(code);
+  run.registers = 3, run.outs = 3;
+  c.direct.push_back(run);
+  Method boot = method("bootstrap", "Ljava/lang/invoke/CallSite;",
+                       {"Ljava/lang/invoke/MethodHandles$Lookup;", "Ljava/lang/String;",
+                        "Ljava/lang/invoke/MethodType;"},
+                       kPublic | kStatic | kNative);
+  c.direct.push_back(boot);
+  b.add_class(c);
+  b.add_method_handle({4, kBootstrap});
+  b.add_method_handle({3, "LExt;->f:I"});
+  b.add_call_site({[](const Ids&) { return ev_method_handle(0); },
+                   [](const Ids& ids) { return ev_string(ids.string("run")); },
+                   [](const Ids& ids) { return ev_method_type(ids.proto("()V")); }});
+  return b;
+}
+
+// Every extension opcode once.
+std::vector<uint16_t> extension_code(const Ids& ids) {
+  const uint16_t m = lo(ids.method(kInvoke)), p = lo(ids.proto("(Ljava/lang/String;)V"));
+  return {
+      0x20FA, m, 0x0010, p,          // 0: invoke-polymorphic {v0, v1}, invoke, (String)V
+      0x03FB, m, 0x0000, p,          // 4: invoke-polymorphic/range {v0 .. v2}
+      0x10FC, 0, 0x0001,             // 8: invoke-custom {v1}, call_site@0
+      0x02FD, 0, 0x0000,             // 11: invoke-custom/range {v0, v1}, call_site@0
+      0x00FE, 1,                     // 14: const-method-handle v0, method_handle@1
+      0x01FF, lo(ids.proto("()V")),  // 16: const-method-type v1, ()V
+      0x000E,                        // 18: return-void
+  };
+}
+
 }  // namespace
+
+Bytes extension_fixture() { return extension_builder(extension_code).build("038"); }
+
+Bytes unused_call_sites_fixture() {
+  return extension_builder([](const Ids&) -> std::vector<uint16_t> { return {0x000E}; }, false)
+      .build("038");
+}
+
+Bytes invoke_polymorphic_fixture() {
+  return extension_builder([](const Ids& ids) -> std::vector<uint16_t> {
+           return {0x20FA, lo(ids.method(kInvoke)), 0x0010, lo(ids.proto("(Ljava/lang/String;)V")),
+                   0x000E};
+         }, false)
+      .build("038");
+}
 
 Bytes static_byte_fixture() {
   Class c;
@@ -322,99 +397,163 @@ std::vector<Fixture> round_trip_fixtures() {
       {"packed_switch", packed_switch_fixture},
       {"static_byte", static_byte_fixture},
       {"trailer", trailer_fixture, false},
+      {"extension_forms", extension_fixture},
+      {"extension_unused_call_sites", unused_call_sites_fixture},
+      {"extension_invoke_polymorphic", invoke_polymorphic_fixture},
   };
 }
 
 std::vector<Refusal> refusal_fixtures() {
   const auto E3 = QUILLFOLD_E_PARSE, E7 = QUILLFOLD_E_UNSUPPORTED, E9 = QUILLFOLD_E_OUT_OF_BOUNDS;
   return {
-      {"shorter than the header", [] { return edited([](Bytes& b) { b.resize(111); }); }, E3},
-      {"magic", [] { return edited([](Bytes& b) { b[2] = 'y'; }); }, E3},
-      {"version 034", [] { return edited([](Bytes& b) { b[6] = '4'; }); }, E3},
-      {"version 040", [] { return edited([](Bytes& b) { b[5] = '4', b[6] = '0'; }); }, E3},
-      {"version without its zero", [] { return edited([](Bytes& b) { b[7] = 'x'; }); }, E3},
-      {"endian tag", [] { return edited([](Bytes& b) { set32(b, 0x28, 0x78563412); }); }, E3},
-      {"header size", [] { return edited([](Bytes& b) { set32(b, 0x24, 0x78); }); }, E3},
+      {"shorter than the header", [] { return edited([](Bytes& b) { b.resize(111); }); }, E3,
+       "shorter than the 112-byte header"},
+      {"magic", [] { return edited([](Bytes& b) { b[2] = 'y'; }); }, E3,
+       "not the magic of DEX versions 035 to 039"},
+      {"version 034", [] { return edited([](Bytes& b) { b[6] = '4'; }); }, E3,
+       "not the magic of DEX versions 035 to 039"},
+      {"version 040", [] { return edited([](Bytes& b) { b[5] = '4', b[6] = '0'; }); }, E3,
+       "not the magic of DEX versions 035 to 039"},
+      {"version without its zero", [] { return edited([](Bytes& b) { b[7] = 'x'; }); }, E3,
+       "not the magic"},
+      {"endian tag", [] { return edited([](Bytes& b) { set32(b, 0x28, 0x78563412); }); }, E3,
+       "at 0x28: endian tag 0x78563412"},
+      {"header size", [] { return edited([](Bytes& b) { set32(b, 0x24, 0x78); }); }, E3,
+       "at 0x24: header size 120, not 112"},
       {"map_off 0", [] { return edited([](Bytes& b) { set32(b, 0x34, 0); }); },
-       QUILLFOLD_E_DEX_NO_MAP},
+       QUILLFOLD_E_DEX_NO_MAP,
+       "at 0x34: map_off is 0"},
       {"map size past the end", [] {
          return edited([](Bytes& b) { set32(b, get32(b, 0x34), 0x10000); });
-       }, E9},
+       }, E9,
+       "at 0x34: the map at"},
       {"string_ids past the end",
-       [] { return edited([](Bytes& b) { set32(b, 0x3C, uint32_t(b.size() - 2)); }); }, E9},
+       [] { return edited([](Bytes& b) { set32(b, 0x3C, uint32_t(b.size() - 2)); }); }, E9,
+       "at 0x38: a table of"},
       {"class_defs size past the end",
-       [] { return edited([](Bytes& b) { set32(b, 0x60, 0x08000000); }); }, E9},
+       [] { return edited([](Bytes& b) { set32(b, 0x60, 0x08000000); }); }, E9,
+       "at 0x60: a table of 134217728 items"},
       {"65537 type ids", [] {
          Bytes b = padded_hello(270000);
          set32(b, 0x40, 65537), set32(b, 0x44, 0x70);
          return b;
-       }, QUILLFOLD_E_DEX_SYMBOLS},
+       }, QUILLFOLD_E_DEX_SYMBOLS,
+       "at 0x40: 65537 type ids"},
       {"65537 proto ids", [] {
          Bytes b = padded_hello(800000);
          set32(b, 0x48, 65537), set32(b, 0x4C, 0x70);
          return b;
-       }, QUILLFOLD_E_DEX_SYMBOLS},
+       }, QUILLFOLD_E_DEX_SYMBOLS,
+       "65537 proto ids; indexes travel in 16 bits"},
       {"type descriptor index past string_ids", [] {
          return edited([](Bytes& b) { set32(b, get32(b, 0x44), get32(b, 0x38)); });
-       }, E9},
+       }, E9,
+       "string index 15 of 15"},
       {"utf16_size that disagrees with the text", [] {
          return edited([](Bytes& b) { b[get32(b, get32(b, 0x3C))] += 1; });
-       }, E7},
+       }, E7,
+       "utf16_size 7, but the text has 6 UTF-16 units"},
       {"utf16_size LEB128 longer than needed", [] {
          DexBuilder b;
          b.add_class(hello());
          b.long_string_sizes();
          return b.build();
-       }, E7},
+       }, E7,
+       "a ULEB128 of 2 bytes that is not the shortest form"},
       {"native method with code", [] {
          Class c = hello();
          c.direct[1].flags |= kNative;
          return one_class(c);
-       }, E7},
+       }, E7,
+       "is native or abstract (flags 0x109) but has code"},
       {"abstract method with code", [] {
          Class c = hello();
          c.direct[1].flags = kPublic | kAbstract;
          return one_class(c);
-       }, E7},
+       }, E7,
+       "is native or abstract (flags 0x401) but has code"},
       {"method type value", [] {
          return one_class(with_static_value([](const Ids&) { return Bytes{0x15, 0x00}; }));
-       }, E7},
+       }, E7,
+       "a method type value (type 0x15), a newer DEX form, with extensions off", true},
       {"method handle value", [] {
          return one_class(with_static_value([](const Ids&) { return Bytes{0x16, 0x00}; }));
-       }, E7},
+       }, E7,
+       "a method handle value (type 0x16), a newer DEX form, with extensions off", true},
       {"undefined value type", [] {
          return one_class(with_static_value([](const Ids&) { return Bytes{0x05, 0x00}; }));
-       }, E7},
+       }, E7,
+       "undefined value type 0x05"},
       {"array value with an argument", [] {
          return one_class(with_static_value([](const Ids&) { return Bytes{0x3C, 0x00}; }));
-       }, E7},
+       }, E7,
+       "value type 0x1C with argument 1"},
       {"values nested 66 deep", [] {
          return one_class(with_static_value([](const Ids&) {
            Bytes v = ev_int(1);
            for (int i = 0; i < 66; ++i) v = ev_array({v});
            return v;
          }));
-       }, E7},
+       }, E7,
+       "values nested more than 64 deep"},
       {"invoke-polymorphic", [] {
          return one_class(bare("LPoly;", {0x10FA, 0, 0x0000, 0, 0x000E}));
-       }, E7},
+       }, E7,
+       "opcode 0xFA (invoke-polymorphic), a newer DEX form, with extensions off", true},
       {"invoke-custom", [] { return one_class(bare("LCustom;", {0x00FC, 0, 0x0000, 0x000E})); },
-       E7},
-      {"unused opcode 0x3E", [] { return one_class(bare("LGap;", {0x003E, 0x000E})); }, E7},
+       E7,
+       "opcode 0xFC (invoke-custom), a newer DEX form, with extensions off", true},
+      {"const-method-type", [] {
+         return extension_builder([](const Ids& ids) -> std::vector<uint16_t> {
+                  return {0x01FF, lo(ids.proto("()V")), 0x000E};
+                }, false).build("038");
+       }, E7, "opcode 0xFF (const-method-type), a newer DEX form, with extensions off", true},
+      {"every extension form, the first one met named", [] { return extension_fixture(); }, E7,
+       "at 0x2FE: a method handle value (type 0x16), a newer DEX form, with extensions off", true},
+      {"method handle value of an annotation", [] {
+         return extension_builder([](const Ids&) -> std::vector<uint16_t> { return {0x000E}; })
+             .build("038");
+       }, E7, "a method handle value (type 0x16), a newer DEX form, with extensions off", true},
+      {"const-method-handle alone", [] {
+         return extension_builder([](const Ids&) -> std::vector<uint16_t> {
+                  return {0x00FE, 1, 0x000E};
+                }, false).build("038");
+       }, E7, "opcode 0xFE (const-method-handle), a newer DEX form, with extensions off", true},
+      {"call_site_off past the end", [] {
+         Bytes b = extension_fixture();
+         set32(b, get32(b, map_item_of(b, 0x0007) + 8), uint32_t(b.size()) + 4);
+         fix_checksum(&b);
+         return b;
+       }, E9, "an item offset beyond the member"},
+      {"method handles past the end", [] {
+         Bytes b = extension_fixture();
+         set32(b, map_item_of(b, 0x0008) + 4, 0x10000000);
+         fix_checksum(&b);
+         return b;
+       }, E9, "a count of 268435456 that cannot fit in the member"},
+      {"unused opcode 0x3E", [] { return one_class(bare("LGap;", {0x003E, 0x000E})); }, E7,
+       "opcode 0x3E has no instruction type"},
       {"unreachable trailing code", [] { return one_class(bare("LTail;", {0x000E, 0x0000})); },
-       E7},
+       E7,
+       "1 code units after the last reachable instruction"},
       {"non-zero unused register nibble of a call", [] {
          return one_class(bare("LNib;", {0x106E, 0, 0x0031, 0x000E}));
-       }, E7},
+       }, E7,
+       "opcode 0x6E: code unit 0x0031 would rebuild as 0x0001"},
       {"non-zero unused byte of return-void", [] {
          return one_class(bare("LHigh;", {0x010E}));
-       }, E7},
-      {"code that falls off its end", [] { return one_class(bare("LFall;", {0x0000})); }, E7},
-      {"empty code", [] { return one_class(bare("LEmpty;", {})); }, E7},
-      {"instruction past insns_size", [] { return one_class(bare("LCut;", {0x0018, 1})); }, E9},
+       }, E7,
+       "code unit 0x010E would rebuild as 0x000E"},
+      {"code that falls off its end", [] { return one_class(bare("LFall;", {0x0000})); }, E7,
+       "the code runs to insns_size 1 without an end"},
+      {"empty code", [] { return one_class(bare("LEmpty;", {})); }, E7,
+       "a code item without instructions"},
+      {"instruction past insns_size", [] { return one_class(bare("LCut;", {0x0018, 1})); }, E9,
+       "opcode 0x18 of 5 code units past insns_size"},
       {"payload past insns_size", [] {
          return one_class(bare("LPay;", {0x002B, 3, 0, 0x0100, 9, 0, 0, 0}));
-       }, E9},
+       }, E9,
+       "a switch payload of 9 entries past insns_size"},
   };
 }
 

@@ -22,6 +22,8 @@ struct Refusal {
   std::string name;
   std::function<Bytes()> build;
   quillfold_result code;
+  std::string reason;           // part of the driver's message line
+  bool extensions_off = false;  // refused only with the extensions off
 };
 
 std::vector<Fixture> round_trip_fixtures();
@@ -34,5 +36,12 @@ Bytes invoke_fixture();
 Bytes operand_order_fixture();
 Bytes packed_switch_fixture();
 Bytes trailer_fixture();
+// Every extension form: the six newer opcodes, method type and method
+// handle values, call site ids and items, method handles (version 038).
+Bytes extension_fixture();
+// Call sites and method handles that no code uses.
+Bytes unused_call_sites_fixture();
+// One invoke-polymorphic {v0, v1} and return-void.
+Bytes invoke_polymorphic_fixture();
 
 }  // namespace dextest

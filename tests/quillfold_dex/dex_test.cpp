@@ -107,35 +107,67 @@ TEST(DexRoundTrip, FixturesPassDexdump) {
 
 // --------------------------------------------------------------- refusals
 
-TEST(DexRefusal, EachBrokenFieldIsRefusedWithItsCode) {
+// The driver's message lines of one scope (the default stream is stderr).
+struct Messages {
+  std::vector<std::string> lines;
+  Messages() { quillfold_dex_set_message_callback(take, this); }
+  ~Messages() { quillfold_dex_set_message_callback(nullptr, nullptr); }
+  static void take(const char* line, void* self) {
+    static_cast<Messages*>(self)->lines.push_back(line);
+  }
+};
+
+// Runs every refusal row with verify on append on or off: the code, the
+// archive left empty, and one whole message line naming the member and the
+// reason.
+void refusals_are_refused(bool verify) {
+  quillfold_set_verify_on_append(verify);
   for (const auto& row : dextest::refusal_fixtures()) {
     SCOPED_TRACE(row.name);
     Bytes dex = row.build();
+    Messages m;
+    quillfold_dex_set_extensions(!row.extensions_off);
     auto* a = reinterpret_cast<quillfold_archive*>(quillfold_archive_create());
     EXPECT_EQ(dextest::append(a, dex, "bad.dex"), row.code);
+    quillfold_dex_set_extensions(1);
     // A refused member leaves the archive as it was: empty.
     EXPECT_TRUE(quillfold_archive_is_empty(a));
     Bytes written = dextest::write_archive(a);
     EXPECT_EQ(written.size(), QUILLFOLD_HEADER_SIZE);
     quillfold_archive_destroy(a);
-  }
-}
-
-TEST(DexRefusal, DriverRefusesWithoutKernelVerify) {
-  // The driver's own checks name the reason; verify on append is only the
-  // last line of defence.
-  quillfold_set_verify_on_append(0);
-  for (const auto& row : dextest::refusal_fixtures()) {
-    SCOPED_TRACE(row.name);
-    auto* a = reinterpret_cast<quillfold_archive*>(quillfold_archive_create());
-    EXPECT_EQ(dextest::append(a, row.build(), "bad.dex"), row.code);
-    quillfold_archive_destroy(a);
+    ASSERT_EQ(m.lines.size(), 1u);
+    const std::string& line = m.lines[0];
+    EXPECT_EQ(line.rfind("quillfold_dex: bad.dex: refused (" + std::to_string(row.code) + ", ", 0),
+              0u)
+        << line;
+    EXPECT_NE(line.find(row.reason), std::string::npos) << line;
+    EXPECT_EQ(line.back(), '\n');
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
   }
   quillfold_set_verify_on_append(1);
 }
 
+TEST(DexRefusal, EachBrokenFieldIsRefusedWithItsCodeAndReason) { refusals_are_refused(true); }
+
+TEST(DexRefusal, DriverRefusesWithoutKernelVerify) {
+  // The driver's own checks name the reason; verify on append is only the
+  // last line of defence.
+  refusals_are_refused(false);
+}
+
+TEST(DexRefusal, NewerFormsRefusedWithExtensionsOffAreCodedWithThemOn) {
+  for (const auto& row : dextest::refusal_fixtures()) {
+    if (!row.extensions_off) continue;
+    SCOPED_TRACE(row.name);
+    Bytes dex = row.build(), rebuilt;
+    ASSERT_EQ(dextest::round_trip(dex, &rebuilt), 0u);
+    EXPECT_TRUE(rebuilt == dex);
+  }
+}
+
 // A member whose values were damaged in the archive fails its pop cleanly.
 TEST(DexRefusal, DamagedStreamsFailThePop) {
+  Messages quiet;
   Bytes dex = dextest::round_trip_fixtures()[0].build();
   auto* a = reinterpret_cast<quillfold_archive*>(quillfold_archive_create());
   ASSERT_EQ(dextest::append(a, dex, "a.dex"), 0u);
@@ -236,6 +268,81 @@ TEST(DexStreams, GoldenValues) {
     ASSERT_EQ(direct.size(), 113u);  // the header, then the run
     EXPECT_EQ(direct.back(), 0xA5);
   }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ extensions
+
+namespace {
+
+constexpr uint32_t kExtCoded = 2164, kHandleType = 2165, kHandleId = 2166, kHandleUnused = 2167,
+                   kCallSiteOff = 2168;
+
+TEST(DexExtension, StreamsOfTheNewerForms) {
+  {
+    SCOPED_TRACE("invoke-polymorphic {v0, v1}: a call with its method and proto indexes");
+    Packed p(dextest::invoke_polymorphic_fixture());
+    ASSERT_EQ(p.code, 0u);
+    // Type, count 2, C and D; E, F and G are not written.
+    EXPECT_EQ(hex(p.slot(QUILLFOLD_OPCODE_STREAM)), "FA 02 00 01 0E");
+    EXPECT_EQ(p.slot(8 * 0xFA + 1).size(), 2u);  // method index
+    EXPECT_EQ(p.slot(8 * 0xFA + 7).size(), 2u);  // proto index
+    // Method handles and the call site are coded: flag, kinds, unused
+    // halves, one call site offset.
+    EXPECT_EQ(hex(p.slot(kExtCoded)), "01");
+    EXPECT_EQ(hex(p.slot(kHandleType)), "04 00 03 00");
+    EXPECT_EQ(p.slot(kHandleId).size(), 4u);
+    EXPECT_EQ(hex(p.slot(kHandleUnused)), "00 00 00 00 00 00 00 00");
+    EXPECT_EQ(p.slot(kCallSiteOff).size(), 4u);
+  }
+  {
+    SCOPED_TRACE("every newer opcode: operands in the streams of their types");
+    Packed p(dextest::extension_fixture());
+    ASSERT_EQ(p.code, 0u);
+    // FA: count 2, C 0, D 1; FB: count 3; FC: count 1, C 1; FD: count 2;
+    // FE: v0; FF: v1; return-void.
+    EXPECT_EQ(hex(p.slot(QUILLFOLD_OPCODE_STREAM)), "FA 02 00 01 FB 03 FC 01 01 FD 02 FE 00 FF 01 0E");
+    EXPECT_EQ(hex(p.slot(8 * 0xFB + 2)), "00 00");  // first register of the range
+    EXPECT_EQ(hex(p.slot(8 * 0xFC + 1)), "00 00");  // call site 0
+    EXPECT_EQ(hex(p.slot(8 * 0xFE + 1)), "01 00");  // method handle 1
+    // The annotation's method handle and method type values: types 0x16
+    // and 0x15 in the value type stream.
+    Bytes types = p.dex_stream(60);
+    EXPECT_NE(std::string(types.begin(), types.end()).find(std::string("\x16\0\0\0\x15\0\0\0", 8)),
+              std::string::npos)
+        << hex(types);
+  }
+}
+
+// Without the extensions a member with call sites and method handles that
+// no code uses is coded the base way (those sections as uncovered
+// bytes), and a reader finds the extension's flag stream empty.
+TEST(DexExtension, SectionsCodedOnlyWithExtensionsOnAndReadEitherWay) {
+  const Bytes dex = dextest::unused_call_sites_fixture();
+  struct Row {
+    const char* what;
+    int extensions;
+    const char* flag;
+  };
+  const Row rows[] = {{"extensions on", 1, "01"}, {"extensions off", 0, ""}};
+  Bytes archives[2];
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(rows[i].what);
+    quillfold_dex_set_extensions(rows[i].extensions);
+    auto* a = reinterpret_cast<quillfold_archive*>(quillfold_archive_create());
+    ASSERT_EQ(dextest::append(a, dex, "a.dex"), 0u);
+    quillfold_dex_set_extensions(1);
+    EXPECT_EQ(hex(stream_bytes(a->streams->slots[kExtCoded])), rows[i].flag);
+    EXPECT_EQ(stream_bytes(a->streams->slots[kHandleType]).empty(), !rows[i].extensions);
+    archives[i] = dextest::write_archive(a);
+    quillfold_archive_destroy(a);
+    std::vector<Bytes> out;
+    ASSERT_EQ(dextest::read_all(archives[i], &out), 0u);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out[0] == dex);
+  }
+  EXPECT_FALSE(archives[0] == archives[1]);
 }
 
 }  // namespace

@@ -3,10 +3,17 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include "quillfold/dex/quillfold_dex.h"
 #include "tests/quillfold_dex/roundtrip.h"
+
+namespace {
+void ignore_message(const char*, void*) {}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
+  // Refusal lines are expected for most inputs; keep them off stderr.
+  quillfold_dex_set_message_callback(ignore_message, nullptr);
   dextest::Bytes dex(data, data + size);
   auto* a = reinterpret_cast<quillfold_archive*>(quillfold_archive_create());
   quillfold_result r = dextest::append(a, dex, "x.dex");

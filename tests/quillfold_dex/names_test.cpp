@@ -21,7 +21,9 @@ const NameRow kNames[] = {
     {2083 + 62, "encoded_value data"},
     {2083 + 72, "switch payload targets"},
     {2083 + 80, "map_item offset"},
-    {2083 + 81, ""},
+    {2083 + 81, "extension sections coded (a byte per member)"},
+    {2083 + 85, "call_site_id.call_site_off"},
+    {2083 + 86, ""},
     {2082, ""},  // the transforms' pool streams
     {QUILLFOLD_DIRECT_STREAM, "DEX headers and uncovered bytes"},
     {320, "branch targets of every opcode"},

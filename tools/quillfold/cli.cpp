@@ -37,13 +37,17 @@
 // weak references.
 #if QUILLFOLD_HAVE_DEX
 extern "C" quillfold_driver* register_quillfold_dex_driver(void);
+extern "C" void quillfold_dex_set_extensions(int on);
 #else
 extern "C" quillfold_driver* register_quillfold_dex_driver(void) __attribute__((weak));
+extern "C" void quillfold_dex_set_extensions(int on) __attribute__((weak));
 #endif
 #if QUILLFOLD_HAVE_NATIVE
 extern "C" quillfold_driver* register_quillfold_native_driver(void);
+extern "C" void quillfold_native_set_strict(int on);
 #else
 extern "C" quillfold_driver* register_quillfold_native_driver(void) __attribute__((weak));
+extern "C" void quillfold_native_set_strict(int on) __attribute__((weak));
 #endif
 
 namespace {
@@ -129,8 +133,10 @@ void usage(FILE* to) {
       "unless -J/--xz (CRC32 check) or --plain (no checksum at all: damage shows\n"
       "only where it breaks the structure) is given. Files that no format driver\n"
       "serves are kept whole by the raw fallback driver (a warning each) unless\n"
-      "--strict. FIFOs, sockets and device nodes are not packed (a warning each);\n"
-      "a path that is missing or unreadable is reported and the rest is packed.\n"
+      "--strict. --strict also writes only the documented layout: members that\n"
+      "only the format extensions can code are refused. FIFOs, sockets and device\n"
+      "nodes are not packed (a warning each); a path that is missing or\n"
+      "unreadable is reported and the rest is packed.\n"
       "Exit: 0 ok, 1 differences, 2 error (also when anything was left out).\n",
       to);
 }
@@ -874,16 +880,24 @@ int walk(const Options& o) {
   return status;
 }
 
-void register_drivers() {
+// --strict writes only what a reader of the base format can read: the
+// DEX driver's extensions are off, so members that need them are refused
+// (the driver says why), and the native driver keeps symbol tables
+// verbatim (every member it accepts stays readable that way).
+void register_drivers(bool strict) {
 #if QUILLFOLD_HAVE_DEX
   register_quillfold_dex_driver();
+  if (strict) quillfold_dex_set_extensions(0);
 #else
   if (register_quillfold_dex_driver) register_quillfold_dex_driver();
+  if (strict && quillfold_dex_set_extensions) quillfold_dex_set_extensions(0);
 #endif
 #if QUILLFOLD_HAVE_NATIVE
   register_quillfold_native_driver();
+  if (strict) quillfold_native_set_strict(1);
 #else
   if (register_quillfold_native_driver) register_quillfold_native_driver();
+  if (strict && quillfold_native_set_strict) quillfold_native_set_strict(1);
 #endif
   register_quillfold_raw_driver();
 }
@@ -893,7 +907,7 @@ void register_drivers() {
 int quillfold_main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, &o)) return kError;
-  register_drivers();
+  register_drivers(o.strict);
   switch (o.mode) {
     case Mode::kCreate: return create(o);
     case Mode::kList: return list(o);

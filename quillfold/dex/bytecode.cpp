@@ -1,0 +1,316 @@
+// Code items and their bytecode: try items and handlers, the instruction
+// walk with its end rule, payloads, branch targets and the register bound.
+#include <string.h>
+
+#include <vector>
+
+#include "quillfold/dex/formats.h"
+#include "quillfold/dex/walker.h"
+
+namespace qfdex {
+
+// ------------------------------------------------------------ code items
+
+template <bool C>
+bool Walker<C>::code_item(uint32_t off) {
+  if (!enter(off)) return false;
+  uint16_t regs = 0, ins = 0, outs = 0, tries = 0;
+  uint32_t dbg = 0, insns = 0;
+  if (C) {
+    if (!check(off, 16)) return false;
+    regs = rd16(off);
+    ins = rd16(off + 2);
+    outs = rd16(off + 4);
+    tries = rd16(off + 6);
+    dbg = rd32(off + 8);
+    insns = rd32(off + 12);
+    if (!fits(uint64_t(off) + 16, insns, 2)) return false;
+  }
+  tries = uint16_t(code_uleb(sTriesSize, tries));
+  dbg = end_debug_ - code32(sDebugOff, end_debug_ - dbg);
+
+  // Reused between code items: one allocation per run, not per method.
+  std::vector<Try>& try_items = tries_;
+  std::vector<Handler>& handlers = handlers_;
+  std::vector<std::pair<uint32_t, uint32_t>>& pairs = pairs_;
+  try_items.assign(tries, Try{});
+  handlers.clear();
+  pairs.clear();
+  uint64_t largest = 0;  // code units
+  uint64_t t0 = 0, pos = 0;
+  if (C) {
+    t0 = uint64_t(off) + 16 + 2ull * insns;
+    if (tries && (insns & 1)) {
+      if (rd16(t0) != 0)  // padding is not stored
+        return refuse(t0, "non-zero padding 0x%04X before the try items", rd16(t0)), false;
+      t0 += 2;
+    }
+    if (tries && !fits(t0, tries, 8)) return false;
+  } else if (!fits(uint64_t(off) + 16, tries, 8)) {
+    return false;
+  }
+  for (uint32_t i = 0; i < tries && ok_; ++i) {
+    Try& t = try_items[i];
+    if (C) {
+      t.start = rd32(t0 + 8ull * i);
+      t.count = rd16(t0 + 8ull * i + 4);
+      t.handler = rd16(t0 + 8ull * i + 6);
+    }
+    t.start = code_delta(sTryStart, eTryStart, t.start);
+    t.count = uint16_t(code_uleb(sTryCount, t.count));
+    t.handler = uint16_t(code16(sTryHandler, t.handler));
+  }
+  if (tries) {
+    pos = t0 + 8ull * tries;
+    uint32_t count = code32(sHandlerCount, C ? rd_uleb(pos) : 0);
+    if (!fits(C ? pos : uint64_t(off) + 16, count, 1)) return false;
+    handlers.resize(count);
+    for (uint32_t h = 0; h < count && ok_; ++h) {
+      Handler& hd = handlers[h];
+      hd.size = int32_t(code32(sHandlerSize, uint32_t(C ? rd_sleb(pos) : 0)));
+      uint64_t n = hd.size < 0 ? uint64_t(-int64_t(hd.size)) : uint64_t(hd.size);
+      if (!fits(C ? pos : uint64_t(off) + 16, pairs.size() + n, 2)) return false;
+      hd.first = static_cast<uint32_t>(pairs.size());
+      hd.pairs = static_cast<uint32_t>(n);
+      for (uint64_t k = 0; k < n && ok_; ++k) {
+        uint32_t type = code32(sHandlerType, C ? rd_uleb(pos) : 0);
+        uint32_t addr = code32(sHandlerAddr, C ? rd_uleb(pos) : 0);
+        pairs.emplace_back(type, addr);
+        if (addr > largest) largest = addr;
+      }
+      if (hd.size <= 0) {
+        hd.catch_all = code_delta(sCatchAll, eCatchAll, C ? rd_uleb(pos) : 0);
+        if (hd.catch_all > largest) largest = hd.catch_all;
+      }
+    }
+  }
+  if (!ok_) return false;
+
+  uint32_t units = insns, bound = 0;
+  instructions(uint64_t(off) + 16, largest, units, bound);
+  if (!ok_) return false;
+  position_ += 2ull * units;
+  ins = uint16_t(code_uleb(sCodeCounts, ins));
+  outs = uint16_t(code_uleb(sCodeCounts, outs));
+  regs = uint16_t(code_uleb(sCodeCounts, uint16_t(regs - bound)) + bound);
+
+  if (!C) {
+    insns = units;
+    wr16(off, regs);
+    wr16(off + 2, ins);
+    wr16(off + 4, outs);
+    wr16(off + 6, tries);
+    wr32(off + 8, dbg);
+    wr32(off + 12, insns);
+    t0 = uint64_t(off) + 16 + 2ull * insns;
+    if (tries && (insns & 1)) wr16(t0, 0), t0 += 2;
+    for (uint32_t i = 0; i < tries && ok_; ++i) {
+      wr32(t0 + 8ull * i, try_items[i].start);
+      wr16(t0 + 8ull * i + 4, try_items[i].count);
+      wr16(t0 + 8ull * i + 6, try_items[i].handler);
+    }
+    pos = t0 + 8ull * tries;
+    if (tries) {
+      wr_uleb(pos, static_cast<uint32_t>(handlers.size()));
+      for (const Handler& hd : handlers) {
+        if (!ok_) break;
+        wr_sleb(pos, hd.size);
+        for (uint32_t k = 0; k < hd.pairs; ++k)
+          wr_uleb(pos, pairs[hd.first + k].first), wr_uleb(pos, pairs[hd.first + k].second);
+        if (hd.size <= 0) wr_uleb(pos, hd.catch_all);
+      }
+    }
+  } else if (!tries) {
+    pos = uint64_t(off) + 16 + 2ull * insns;
+  }
+  if (!ok_) return false;
+  if (pos > size_) return fail(QUILLFOLD_E_OUT_OF_BOUNDS, off, "a code item past the member"), false;
+  end_code_ = static_cast<uint32_t>(pos);
+  mark(off, pos - off);
+  return ok_;
+}
+
+// The bytecode from `code` (the first code unit). Compress: `units` is
+// insns_size on entry; the walk must end exactly there. Decompress: `units`
+// receives the number of code units rebuilt. `bound` receives the register
+// bound of the coded instructions.
+template <bool C>
+void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, uint32_t& bound) {
+  if (code > size_) return fail(QUILLFOLD_E_OUT_OF_BOUNDS, code, "code past the member");
+  const uint64_t limit = C ? units : (size_ - code) / 2;  // code units available
+  switches_.clear();
+  uint64_t at = 0;  // position in code units
+  bound = 0;
+  for (;;) {
+    if (!ok_) return;
+    if (at >= limit) {
+      // Compress: the end rule did not stop before insns_size, so the
+      // rebuild would read on into the next method's values.
+      if (C) {
+        if (at == 0) return refuse(code - 16, "a code item without instructions");
+        return refuse(code + 2 * at, "the code runs to insns_size %llu without an end",
+                      static_cast<unsigned long long>(limit));
+      }
+      return fail(QUILLFOLD_E_OUT_OF_BOUNDS, code + 2 * at, "rebuilt code runs past the member");
+    }
+    const uint64_t here = code + 2 * at;
+    const uint64_t left = (limit - at) * 2;  // bytes left for this instruction
+    uint64_t ops[8] = {0};
+    uint8_t type = 0;
+    uint16_t unit = C ? rd16(here) : 0;
+    uint64_t size_units = 0;
+    if (C) {
+      type = unit == 0x0100 ? kPackedSwitchPayload
+             : unit == 0x0200 ? kSparseSwitchPayload
+             : unit == 0x0300 ? kFillArrayPayload
+                              : uint8_t(unit & 0xFF);
+      // Opcodes without a type (invoke-polymorphic, invoke-custom, ...).
+      const bool payload = unit == 0x0100 || unit == 0x0200 || unit == 0x0300;
+      if (!payload && opcode_format(type) == kNone)
+        return refuse(here, "opcode 0x%02X has no instruction type", type);
+      if (!payload && is_extension_opcode(type) && !extensions_enabled())
+        return refuse(here, "opcode 0x%02X (%s), a newer DEX form, with extensions off", type,
+                      extension_opcode_name(type));
+    } else {
+      if (consume_instruction(ctx_, &type, 2 * at, position_, ops) != 0)
+        return fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
+    }
+    if (type >= kPackedSwitchPayload && type <= kFillArrayPayload) {
+      // Payloads: their fields go to streams of their own; no operands.
+      if (C && emit_instruction(ctx_, type, 2 * at, position_, ops) != 0)
+        return fail(QUILLFOLD_E_PARSE, here, "the kernel refused instruction type 0x%02X", type);
+      if (left < 8) return fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "a payload past insns_size");
+      if (type == kFillArrayPayload) {
+        uint32_t ident = code16(sFillIdent, 0x0300);
+        uint32_t width = code16(sFillWidth, C ? rd16(here + 2) : 0);
+        uint32_t count = code32(sFillSize, C ? rd32(here + 4) : 0);
+        uint64_t data = uint64_t(width) * count;
+        data += data & 1;
+        if (data > left - 8)
+          return fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "array data of %llu bytes past insns_size",
+                      static_cast<unsigned long long>(data));
+        if (C) {
+          put(st(sFillData), bytes_ + here + 8, data);
+        } else {
+          wr16(here, uint16_t(ident));
+          wr16(here + 2, uint16_t(width));
+          wr32(here + 4, count);
+          get(st(sFillData), bytes_ + here + 8, data);
+        }
+        size_units = 4 + data / 2;
+      } else {
+        const bool packed = type == kPackedSwitchPayload;
+        uint8_t ident[2] = {0x80, 0x02};  // ULEB 256
+        if (!packed) ident[0] = 0x00;     // the code unit 0x0200 as it lies
+        if (C)
+          put(st(sPayloadIdent), ident, 2);
+        else
+          get(st(sPayloadIdent), ident, 2);
+        uint32_t count = code16(sPayloadSize, C ? rd16(here + 2) : 0);
+        const uint64_t head = packed ? 8 : 4;
+        const uint64_t bytes = head + (packed ? 4ull : 8ull) * count;
+        if (bytes > left)
+          return fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "a switch payload of %u entries past insns_size",
+                      count);
+        if (!C) wr16(here, packed ? 0x0100 : 0x0200), wr16(here + 2, uint16_t(count));
+        if (packed) {
+          f32(here + 4, raw32(sPackedFirstKey));
+        } else if (C) {
+          put(st(sSparseKeys), bytes_ + here + 4, 4ull * count);
+        } else {
+          get(st(sSparseKeys), bytes_ + here + 4, 4ull * count);
+        }
+        // Targets relative to the first switch instruction that branches
+        // to this payload (0 when none did so far).
+        uint32_t s = 0;
+        for (const Switch& sw : switches_)
+          if (sw.target == at) {
+            s = sw.position;
+            break;
+          }
+        const uint64_t targets = here + (packed ? 8 : 4 + 4ull * count);
+        const unsigned e = packed ? ePackedTargets : eSparseTargets;
+        for (uint32_t i = 0; i < count && ok_; ++i) {
+          uint32_t t = code_delta(sSwitchTargets, e, C ? s + rd32(targets + 4ull * i) : 0);
+          if (!C) wr32(targets + 4ull * i, t - s);
+          if (t > largest) largest = t;
+        }
+        size_units = bytes / 2;
+      }
+    } else {
+      const Format f = opcode_format(type);
+      if (f == kNone) return fail(QUILLFOLD_E_PARSE, here, "instruction type 0x%02X", type);
+      const FormatInfo& fi = format_info(f);
+      if (fi.units > limit - at)
+        return fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "opcode 0x%02X of %u code units past insns_size",
+                    type, fi.units);
+      // The walk's bounds keep the instruction's code units inside the
+      // member (insns_size was checked against it, or the member's end is
+      // the limit), so they are read and written without further checks.
+      const FormatShape& shape = format_shape(f);
+      const int branch = shape.branch;
+      uint8_t* const unit_bytes = bytes_ + here;
+      uint16_t in[8] = {0};
+      if (C) {
+        for (unsigned i = 0; i < fi.units; ++i)
+          in[i] = static_cast<uint16_t>(unit_bytes[2 * i] | unit_bytes[2 * i + 1] << 8);
+        decode_operands(f, in, ops);
+        // Branch offsets travel as absolute targets.
+        if (branch >= 0) ops[branch] = uint32_t(at + ops[branch]);
+        if (emit_instruction(ctx_, type, 2 * at, position_, ops) != 0)
+          return fail(QUILLFOLD_E_PARSE, here, "the kernel refused instruction type 0x%02X", type);
+      }
+      uint32_t target = branch >= 0 ? uint32_t(ops[branch]) : 0;
+      if (branch >= 0) {
+        if (target > largest) largest = target;
+        ops[branch] = uint32_t(target - at);
+      }
+      // What the rebuild writes; compressing, it must be what is there
+      // (unused bits zero, absent call registers zero).
+      uint16_t out[8] = {0};
+      out[0] = type;
+      encode_operands(f, ops, out);
+      if (C) {
+        for (unsigned i = 0; i < fi.units; ++i)
+          if (in[i] != out[i])
+            return refuse(here + 2 * i, "opcode 0x%02X: code unit 0x%04X would rebuild as 0x%04X "
+                          "(non-zero unused bits)", type, in[i], out[i]);
+      } else {
+        for (unsigned i = 0; i < fi.units; ++i) {
+          unit_bytes[2 * i] = static_cast<uint8_t>(out[i]);
+          unit_bytes[2 * i + 1] = static_cast<uint8_t>(out[i] >> 8);
+        }
+      }
+      if (type == 0x2B || type == 0x2C) switches_.push_back({uint32_t(at), target});
+      // Register bound, from the operands as coded (absent call registers
+      // already zeroed by the call transform).
+      uint64_t b = 0;
+      if (f == k3rc || f == k4rcc) {
+        b = ops[2] + ops[0];
+      } else if (f == k35c || f == k45cc) {
+        if (ops[0] != 0)
+          for (unsigned j = 2; j < 7; ++j) b = ops[j] + 1 > b ? ops[j] + 1 : b;
+      } else {
+        for (unsigned m = shape.registers, j = 0; m; m >>= 1, ++j)
+          if ((m & 1) && ops[j] + 1 > b) b = ops[j] + 1;
+      }
+      if (b > bound) bound = static_cast<uint32_t>(b);
+      size_units = fi.units;
+    }
+    const uint64_t next = at + size_units;
+    if (is_terminal(type) && largest < next) {
+      if (C && next != units)
+        return refuse(code + 2 * next, "%llu code units after the last reachable instruction",
+                      static_cast<unsigned long long>(units - next));
+      units = static_cast<uint32_t>(next);
+      return;
+    }
+    at = next;
+  }
+}
+
+
+template class Walker<true>;
+template class Walker<false>;
+
+}  // namespace qfdex

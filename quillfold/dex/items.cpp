@@ -1,0 +1,896 @@
+// The item walkers of the DEX driver: the header, the id tables, class
+// definitions and class data, debug info, encoded values and annotations,
+// the map, the uncovered bytes, and the walk that visits them in order.
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "quillfold/dex/walker.h"
+
+namespace qfdex {
+
+// --------------------------------------------------------------- header
+
+template <bool C>
+bool Walker<C>::header() {
+  if (size_ < kHeaderSize) {
+    fail(QUILLFOLD_E_PARSE, 0, "%u bytes, shorter than the 112-byte header", size_);
+    return false;
+  }
+  if (C) {
+    put(direct_, bytes_, kHeaderSize);
+  } else {
+    get(direct_, bytes_, kHeaderSize);
+  }
+  mark(0, kHeaderSize);
+  if (!ok_) return false;
+  const uint8_t* b = bytes_;
+  // "dex\n", three digits 035..039, NUL.
+  if (memcmp(b, "dex\n0", 5) != 0 || b[5] != '3' || b[6] < '5' || b[6] > '9' || b[7] != 0) {
+    fail(QUILLFOLD_E_PARSE, 0, "not the magic of DEX versions 035 to 039");
+    return false;
+  }
+  if (rd32(hEndianTag) != 0x12345678u) {
+    fail(QUILLFOLD_E_PARSE, hEndianTag, "endian tag 0x%08X, not 0x12345678", rd32(hEndianTag));
+    return false;
+  }
+  if (rd32(hHeaderSize) != kHeaderSize) {
+    fail(QUILLFOLD_E_PARSE, hHeaderSize, "header size %u, not 112", rd32(hHeaderSize));
+    return false;
+  }
+  map_off_ = rd32(hMapOff);
+  if (map_off_ == 0) {
+    fail(QUILLFOLD_E_DEX_NO_MAP, hMapOff, "map_off is 0");
+    return false;
+  }
+  auto table = [&](uint32_t at, uint64_t width, Table* t) {
+    t->size = rd32(at);
+    t->off = rd32(at + 4);
+    if (t->off > size_ || uint64_t(t->size) * width > size_ - t->off)
+      fail(QUILLFOLD_E_OUT_OF_BOUNDS, at, "a table of %u items at 0x%X leaves the member", t->size,
+           t->off);
+  };
+  Table link, data;
+  table(hLinkSize, 1, &link);
+  table(hStringIds, 4, &strings_);
+  table(hTypeIds, 4, &types_);
+  table(hProtoIds, 12, &protos_);
+  table(hFieldIds, 8, &fields_);
+  table(hMethodIds, 8, &methods_);
+  table(hClassDefs, 32, &classes_);
+  table(hData, 1, &data);
+  if (!ok_) return false;
+  if (map_off_ > size_ - 4 || uint64_t(rd32(map_off_)) * 12 > size_ - map_off_ - 4) {
+    fail(QUILLFOLD_E_OUT_OF_BOUNDS, hMapOff, "the map at 0x%X leaves the member", map_off_);
+    return false;
+  }
+  // Type and proto indexes travel in 16 bits.
+  if (types_.size > 65536 || protos_.size > 65536) {
+    fail(QUILLFOLD_E_DEX_SYMBOLS, types_.size > 65536 ? hTypeIds : hProtoIds,
+         "%u type ids and %u proto ids; indexes travel in 16 bits", types_.size, protos_.size);
+    return false;
+  }
+  return true;
+}
+
+// --------------------------------------------------------------- id items
+
+template <bool C>
+void Walker<C>::follow_string(uint32_t idx) {
+  if (!ok_) return;
+  if (idx >= strings_.size)
+    return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "string index %u of %u", idx, strings_.size);
+  if (string_id(idx)) string_data(rd32(strings_.off + 4ull * idx));
+}
+
+template <bool C>
+bool Walker<C>::string_id(uint32_t idx) {
+  uint64_t off = strings_.off + 4ull * idx;
+  if (!enter(off)) return false;
+  // ULEB of the offset past the end of the last string data (wrapping).
+  if (C) {
+    code_uleb(sStringDataOff, rd32(off) - end_string_);
+  } else {
+    wr32(off, code_uleb(sStringDataOff, 0) + end_string_);
+  }
+  mark(off, 4);
+  return ok_;
+}
+
+namespace {
+
+// MUTF-8 units of the text at p: a byte below 0x80 stands alone, 110xxxxx
+// takes one more byte, 1110xxxx two more, anything else stands alone; each
+// sequence is one unit. The first zero byte ends the text whatever the
+// sequence state, so a zero is never swallowed as a continuation byte.
+// Returns the units; *length receives the bytes before the zero, or the
+// scan stops at `limit` without a zero (*length = limit, *terminated = 0).
+uint32_t mutf8_units(const uint8_t* p, uint64_t limit, uint64_t* length, bool* terminated) {
+  uint32_t units = 0;
+  unsigned more = 0;
+  uint64_t i = 0;
+  for (; i < limit; ++i) {
+    // Eight ASCII bytes without a zero are eight units at once.
+    if (!more && limit - i >= 8) {
+      uint64_t w;
+      memcpy(&w, p + i, 8);
+      const uint64_t high = 0x8080808080808080ull, low = 0x0101010101010101ull;
+      if (!(w & high) && !((w - low) & ~w & high)) {
+        units += 8;
+        i += 7;
+        continue;
+      }
+    }
+    uint8_t b = p[i];
+    if (b == 0) break;
+    if (more) {
+      --more;
+      continue;
+    }
+    ++units;
+    if ((b & 0xE0) == 0xC0)
+      more = 1;
+    else if ((b & 0xF0) == 0xE0)
+      more = 2;
+  }
+  *length = i;
+  *terminated = i < limit;
+  return units;
+}
+
+// Length of a debug info state machine at p (through its end_sequence),
+// or 0 when it does not end within `avail` bytes. Opcodes 1, 2, 5, 6 and 9
+// take one LEB128 operand, 3 three and 4 four, each at most five bytes.
+uint64_t debug_program_length(const uint8_t* p, uint64_t avail) {
+  static const uint8_t kLebOperands[10] = {0, 1, 1, 3, 4, 1, 1, 0, 0, 1};
+  uint64_t i = 0;
+  while (i < avail) {
+    const uint8_t op = p[i++];
+    if (op == 0) return i;
+    for (unsigned k = op < 10 ? kLebOperands[op] : 0; k > 0; --k) {
+      uint8_t b = 0x80;
+      for (unsigned n = 0; n < 5 && (b & 0x80); ++n) {
+        if (i >= avail) return 0;
+        b = p[i++];
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+template <bool C>
+void Walker<C>::string_data(uint32_t off) {
+  if (!enter(off)) return;
+  uint64_t pos = off;
+  uint64_t length = 0;
+  bool terminated = false;
+  if (C) {
+    uint32_t stored = rd_uleb(pos);
+    if (!ok_) return;
+    uint32_t units = mutf8_units(bytes_ + pos, size_ - pos, &length, &terminated);
+    if (!terminated)
+      return fail(QUILLFOLD_E_OUT_OF_BOUNDS, off, "string data without its zero byte");
+    if (units != stored)
+      return refuse(off, "utf16_size %u, but the text has %u UTF-16 units", stored, units);
+    put(st(sStringBytes), bytes_ + pos, length + 1);
+  } else {
+    // The text and its zero; its unit count is the utf16_size written in
+    // front of it. A text whose zero lies in the head page is counted and
+    // copied from there; a longer one is gathered in scratch first.
+    quillfold_stream* s = st(sStringBytes);
+    if (s->count) {
+      const uint8_t* p = s->head->data + s->read_offset;
+      const uint32_t avail = std::min<uint32_t>(s->count, QUILLFOLD_PAGE_SIZE - s->read_offset);
+      uint32_t units = mutf8_units(p, avail, &length, &terminated);
+      if (terminated) {
+        wr_uleb(pos, units);
+        wr(pos, p, length + 1);
+        quillfold_stream_skip(s, static_cast<uint32_t>(length + 1));
+        pos += length + 1;
+        mark(off, pos - off);
+        end_string_ = static_cast<uint32_t>(pos);
+        return;
+      }
+    }
+    scratch_.clear();
+    for (;;) {
+      // Up to the zero within the head page at once, then page by page.
+      if (s->count == 0) return fail(QUILLFOLD_E_PARSE, off, "string bytes run out before a zero");
+      const uint8_t* p = s->head->data + s->read_offset;
+      uint32_t avail = std::min<uint32_t>(s->count, QUILLFOLD_PAGE_SIZE - s->read_offset);
+      const uint8_t* z = static_cast<const uint8_t*>(memchr(p, 0, avail));
+      uint32_t take = z ? uint32_t(z - p) + 1 : avail;
+      scratch_.insert(scratch_.end(), p, p + take);
+      quillfold_stream_skip(s, take);
+      if (z) break;
+      if (scratch_.size() > size_)
+        return fail(QUILLFOLD_E_OUT_OF_BOUNDS, off, "a string longer than the member");
+    }
+    uint32_t units = mutf8_units(scratch_.data(), scratch_.size(), &length, &terminated);
+    wr_uleb(pos, units);
+    wr(pos, scratch_.data(), scratch_.size());
+  }
+  pos += length + 1;
+  mark(off, pos - off);
+  end_string_ = static_cast<uint32_t>(pos);
+}
+
+template <bool C>
+void Walker<C>::follow_type(uint32_t idx) {
+  if (!ok_) return;
+  if (idx >= types_.size)
+    return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "type index %u of %u", idx, types_.size);
+  if (type_id(idx)) follow_string(rd32(types_.off + 4ull * idx));
+}
+
+template <bool C>
+bool Walker<C>::type_id(uint32_t idx) {
+  uint64_t off = types_.off + 4ull * idx;
+  if (!enter(off)) return false;
+  f32(off, delta(sTypeDescriptor, eTypeDescriptor));
+  mark(off, 4);
+  return ok_;
+}
+
+template <bool C>
+void Walker<C>::follow_proto(uint32_t idx) {
+  if (!ok_) return;
+  if (idx >= protos_.size)
+    return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "proto index %u of %u", idx, protos_.size);
+  if (!proto_id(idx)) return;
+  uint64_t off = protos_.off + 12ull * idx;
+  follow_string(rd32(off));
+  follow_type(rd32(off + 4));
+  if (uint32_t params = rd32(off + 8)) follow_type_list(params);
+}
+
+template <bool C>
+bool Walker<C>::proto_id(uint32_t idx) {
+  uint64_t off = protos_.off + 12ull * idx;
+  if (!enter(off)) return false;
+  // Return type, then parameters, then shorty.
+  f32(off + 4, delta(sProtoReturn, eProtoReturn));
+  f32(off + 8, [this](uint32_t v) { return code_change(sProtoParams, eProtoParams, v); });
+  f32(off, raw32(sProtoShorty));
+  mark(off, 12);
+  return ok_;
+}
+
+template <bool C>
+void Walker<C>::follow_field(uint32_t idx) {
+  if (!ok_) return;
+  if (idx >= fields_.size)
+    return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "field index %u of %u", idx, fields_.size);
+  if (!field_id(idx)) return;
+  uint64_t off = fields_.off + 8ull * idx;
+  follow_type(rd16(off));
+  follow_type(rd16(off + 2));
+  follow_string(rd32(off + 4));
+}
+
+template <bool C>
+bool Walker<C>::field_id(uint32_t idx) {
+  uint64_t off = fields_.off + 8ull * idx;
+  if (!enter(off)) return false;
+  f16(off, raw16(sFieldClass));
+  f16(off + 2, raw16(sFieldType));
+  f32(off + 4, raw32(sFieldName));
+  mark(off, 8);
+  return ok_;
+}
+
+template <bool C>
+void Walker<C>::follow_method(uint32_t idx) {
+  if (!ok_) return;
+  if (idx >= methods_.size)
+    return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "method index %u of %u", idx, methods_.size);
+  if (!method_id(idx)) return;
+  uint64_t off = methods_.off + 8ull * idx;
+  follow_type(rd16(off));
+  follow_proto(rd16(off + 2));
+  follow_string(rd32(off + 4));
+}
+
+template <bool C>
+bool Walker<C>::method_id(uint32_t idx) {
+  uint64_t off = methods_.off + 8ull * idx;
+  if (!enter(off)) return false;
+  f16(off, delta(sMethodClass, eMethodClass));
+  f16(off + 2, raw16(sMethodProto));
+  f32(off + 4, raw32(sMethodName));
+  mark(off, 8);
+  return ok_;
+}
+
+template <bool C>
+void Walker<C>::follow_refs(const std::vector<Ref>& refs) {
+  for (const Ref& r : refs) {
+    switch (r.kind) {
+      case rString: follow_string(r.index); break;
+      case rType: follow_type(r.index); break;
+      case rField: follow_field(r.index); break;
+      case rMethod: follow_method(r.index); break;
+    }
+  }
+}
+
+// ------------------------------------------------------------ class defs
+
+template <bool C>
+bool Walker<C>::class_def(uint32_t idx) {
+  uint64_t off = classes_.off + 32ull * idx;
+  if (!enter(off)) return false;
+  f32(off, delta(sClassIdx, eClassIdx));
+  f32(off + 4, raw32(sClassAccess));
+  f32(off + 8, raw32(sClassSuper));
+  f32(off + 12, raw32(sClassInterfaces));
+  f32(off + 16, raw32(sClassSource));
+  f32(off + 20, raw32(sClassAnnotations));
+  // class_data_off relative to the end of the last class data, also when 0.
+  f32(off + 24, [this](uint32_t v) { return code32(sClassData, v - end_class_) + end_class_; });
+  f32(off + 28, raw32(sClassStatic));
+  mark(off, 32);
+  return ok_;
+}
+
+template <bool C>
+bool Walker<C>::type_list(uint32_t off) {
+  if (!enter(off)) return false;
+  uint32_t n = f32(off, raw32(sTypeListSize));
+  if (!fits(uint64_t(off) + 4, n, 2)) return false;
+  for (uint32_t i = 0; i < n && ok_; ++i) f16(off + 4 + 2ull * i, raw16(sTypeListEntry));
+  // The two alignment bytes of an odd-sized list are not part of it.
+  mark(off, 4 + 2ull * n);
+  return ok_;
+}
+
+template <bool C>
+void Walker<C>::follow_type_list(uint32_t off) {
+  if (!type_list(off)) return;
+  uint32_t n = rd32(off);
+  for (uint32_t i = 0; i < n && ok_; ++i) follow_type(rd16(off + 4 + 2ull * i));
+}
+
+template <bool C>
+bool Walker<C>::class_data(uint32_t off, ClassData* out) {
+  if (!enter(off)) return false;
+  uint64_t pos = off;
+  uint32_t n[4];  // static fields, instance fields, direct and virtual methods
+  for (int i = 0; i < 4; ++i) n[i] = fuleb(pos, raw32(sClassDataIndex));
+  // Every entry takes at least two bytes (fields) or three (methods).
+  if (!ok_ || !fits(pos, uint64_t(n[0]) + n[1], 2) ||
+      !fits(pos, uint64_t(n[0]) + n[1] + uint64_t(n[2]) + n[3], 2))
+    return false;
+  // Fields are coded instance list first, then static list; the member lays
+  // out the static list first.
+  struct Field {
+    uint32_t index, flags;
+  };
+  std::vector<Field> lists[2];  // [0] static, [1] instance
+  if (C) {
+    for (int l = 0; l < 2 && ok_; ++l) {
+      uint32_t prev = 0;
+      lists[l].resize(n[l]);
+      for (uint32_t i = 0; i < n[l] && ok_; ++i) {
+        uint32_t diff = rd_uleb(pos);
+        lists[l][i].index = prev = (i == 0 ? diff : prev + diff);
+        lists[l][i].flags = rd_uleb(pos);
+      }
+    }
+  }
+  const unsigned flag_stream[2] = {sStaticFieldFlags, sInstanceFieldFlags};
+  for (int l : {1, 0}) {
+    if (!C) lists[l].resize(n[l]);
+    for (uint32_t i = 0; i < n[l] && ok_; ++i) {
+      Field& f = lists[l][i];
+      f.index = code32(sClassDataIndex, f.index - run_field_) + run_field_;
+      run_field_ = f.index;
+      f.flags = code32(flag_stream[l], f.flags);
+    }
+  }
+  if (!C) {
+    for (int l = 0; l < 2 && ok_; ++l) {
+      uint32_t prev = 0;
+      for (uint32_t i = 0; i < n[l] && ok_; ++i) {
+        wr_uleb(pos, i == 0 ? lists[l][i].index : lists[l][i].index - prev);
+        prev = lists[l][i].index;
+        wr_uleb(pos, lists[l][i].flags);
+      }
+    }
+  }
+  if (!ok_) return false;
+  out->fields.reserve(uint64_t(n[0]) + n[1]);
+  for (int l = 0; l < 2; ++l)
+    for (const Field& f : lists[l]) out->fields.push_back(f.index);
+
+  for (int l = 0; l < 2 && ok_; ++l) {
+    uint32_t prev = 0;
+    for (uint32_t i = 0; i < n[2 + l] && ok_; ++i) {
+      uint32_t index = 0, flags = 0, code_off = 0;
+      if (C) {
+        uint32_t diff = rd_uleb(pos);
+        index = i == 0 ? diff : prev + diff;
+        flags = rd_uleb(pos);
+        code_off = rd_uleb(pos);
+      }
+      index = code32(sClassDataIndex, index - run_method_) + run_method_;
+      run_method_ = index;
+      flags = code32(l == 0 ? sDirectFlags : sVirtualFlags, flags);
+      const bool has_code = !(flags & 0x500);  // neither native nor abstract
+      if (has_code) {
+        uint32_t base = align4(end_code_);
+        code_off = code32(sCodeOff, code_off - base) + base;
+      } else if (C && code_off != 0) {
+        return refuse(pos, "method %u is native or abstract (flags 0x%X) but has code at 0x%X",
+                      index, flags, code_off),
+               false;
+      }
+      if (!C) {
+        wr_uleb(pos, i == 0 ? index : index - prev);
+        wr_uleb(pos, flags);
+        wr_uleb(pos, code_off);
+      }
+      prev = index;
+      out->methods.emplace_back(index, code_off);
+      if (has_code && code_off != 0 && code_item(code_off)) {
+        if (uint32_t dbg = rd32(uint64_t(code_off) + 8)) debug_info(dbg);
+      }
+    }
+  }
+  if (!ok_) return false;
+  if (pos > UINT32_MAX) return fail(QUILLFOLD_E_OUT_OF_BOUNDS, off, "class data past 4 GiB"), false;
+  end_class_ = static_cast<uint32_t>(pos);
+  mark(off, pos - off);
+  return ok_;
+}
+
+
+// ------------------------------------------------------------ debug info
+
+template <bool C>
+bool Walker<C>::debug_info(uint32_t off) {
+  if (!enter(off)) return false;
+  uint64_t pos = off;
+  fuleb(pos, [this](uint32_t v) { return code_change(sLineStart, eLineStart, v); });
+  uint32_t params = fuleb(pos, uleb(sParamCount));
+  if (!fits(pos, params, 1)) return false;
+  for (uint32_t i = 0; i < params && ok_; ++i) {
+    // uleb128p1: stored as the value minus one, 64-bit signed.
+    uint64_t v = C ? uint64_t(int64_t(rd_uleb(pos)) - 1) : 0;
+    v = code_raw<uint64_t>(sParamNames, v);
+    if (!C) {
+      int64_t name = int64_t(v) + 1;
+      if (name < 0 || name > int64_t(UINT32_MAX))
+        return fail(QUILLFOLD_E_PARSE, pos, "parameter name %lld", static_cast<long long>(name)),
+               false;
+      wr_uleb(pos, uint32_t(name));
+    }
+  }
+  // The state machine, verbatim through end_sequence; LEB128 operands are
+  // copied byte for byte (at most five bytes each). A program that lies
+  // whole in the member (compress) or in the stream's head page
+  // (decompress) is measured there and copied at once.
+  const uint64_t start = pos;
+  quillfold_stream* s = st(sDebugBytes);
+  uint64_t whole = 0;
+  if (C) {
+    whole = debug_program_length(bytes_ + pos, size_ - pos);
+  } else if (s->count) {
+    whole = debug_program_length(s->head->data + s->read_offset,
+                                 std::min<uint64_t>(s->count, QUILLFOLD_PAGE_SIZE - s->read_offset));
+  }
+  if (whole) {
+    if (!C) {
+      if (!check(pos, whole)) return false;
+      memcpy(bytes_ + pos, s->head->data + s->read_offset, whole);
+      quillfold_stream_skip(s, static_cast<uint32_t>(whole));
+    }
+    pos += whole;
+  } else {
+    static const uint8_t kLebOperands[10] = {0, 1, 1, 3, 4, 1, 1, 0, 0, 1};
+    auto byte = [&](uint8_t* b) {
+      if (C) {
+        *b = rd8(pos);
+      } else {
+        if (quillfold_stream_consume(s, b, 1) != 0)
+          *b = 0, fail(QUILLFOLD_E_PARSE, pos, "debug info bytes run out");
+        wr8(pos, *b);
+      }
+      ++pos;
+    };
+    for (;;) {
+      uint8_t op = 0;
+      byte(&op);
+      if (!ok_ || op == 0) break;
+      for (unsigned k = op < 10 ? kLebOperands[op] : 0; k > 0 && ok_; --k) {
+        uint8_t b = 0x80;
+        for (unsigned n = 0; n < 5 && (b & 0x80) && ok_; ++n) byte(&b);
+      }
+    }
+  }
+  if (!ok_) return false;
+  if (C) put(s, bytes_ + start, pos - start);
+  end_debug_ = static_cast<uint32_t>(pos);
+  mark(off, pos - off);
+  return ok_;
+}
+
+// ------------------------------------------------- values and annotations
+
+template <bool C>
+void Walker<C>::value(uint64_t& pos, int depth, std::vector<Ref>* refs) {
+  if (!ok_) return;
+  if (depth > kMaxDepth) return refuse(pos, "values nested more than %d deep", kMaxDepth);
+  uint8_t head = C ? rd8(pos) : 0;
+  uint32_t type = code32(sValueType, head & 0x1F);
+  uint32_t arg = head >> 5;
+  if (!C && type > 0x1F) return fail(QUILLFOLD_E_PARSE, pos, "value type %u", type);
+  switch (type) {
+    case vMethodType: case vMethodHandle:
+      // Extension: a proto or method handle index, coded like the other
+      // index values.
+      if (C && !extensions_enabled())
+        return refuse(pos, "a %s value (type 0x%02X), a newer DEX form, with extensions off",
+                      type == vMethodType ? "method type" : "method handle", type);
+      [[fallthrough]];
+    case vByte: case vShort: case vChar: case vInt: case vLong: case vFloat: case vDouble:
+    case vString: case vType: case vField: case vMethod: case vEnum: {
+      arg = code8(sValueArg, arg);
+      if (arg > 7) return fail(QUILLFOLD_E_PARSE, pos, "value argument %u", arg);
+      if (!C) wr8(pos, uint8_t(arg << 5 | type));
+      ++pos;
+      const unsigned n = arg + 1;
+      if (!check(pos, n)) return;
+      uint64_t v = 0;
+      uint8_t b[8] = {0};
+      if (C) {
+        for (unsigned i = n; i-- > 0;) v = v << 8 | bytes_[pos + i];
+        const bool sign = type == vByte || type == vShort || type == vInt || type == vLong;
+        if (sign && n < 8) {
+          uint64_t m = 1ull << (8 * n - 1);
+          v = (v ^ m) - m;
+        }
+        for (unsigned i = 0; i < 8; ++i) b[i] = uint8_t(v >> (8 * i));
+        put(st(sValueData), b, (arg + 2) & ~1u);
+      } else {
+        get(st(sValueData), b, (arg + 2) & ~1u);
+        wr(pos, b, n);
+        for (unsigned i = n; i-- > 0;) v = v << 8 | b[i];
+      }
+      pos += n;
+      RefKind k = type == vString ? rString : type == vType ? rType
+                : type == vMethod ? rMethod : rField;
+      if (type >= vString && type <= vEnum) refs->push_back({k, uint32_t(v)});
+      return;
+    }
+    case vArray: case vAnnotation: case vNull:
+      if (C && arg != 0)
+        return refuse(pos, "value type 0x%02X with argument %u, which the rebuild drops", type, arg);
+      if (!C) wr8(pos, uint8_t(type));
+      ++pos;
+      if (type == vArray) {
+        uint32_t n = fuleb(pos, raw32(sArraySize));
+        if (!fits(pos, n, 1)) return;
+        for (uint32_t i = 0; i < n && ok_; ++i) value(pos, depth + 1, refs);
+      } else if (type == vAnnotation) {
+        annotation(pos, depth + 1, refs);
+      }
+      return;
+    case vBoolean:
+      arg = code8(sValueArg, arg);
+      if (arg > 7) return fail(QUILLFOLD_E_PARSE, pos, "value argument %u", arg);
+      if (!C) wr8(pos, uint8_t(arg << 5 | type));
+      ++pos;
+      return;
+    default:
+      return refuse(pos, "undefined value type 0x%02X", type);
+  }
+}
+
+template <bool C>
+void Walker<C>::annotation(uint64_t& pos, int depth, std::vector<Ref>* refs) {
+  if (!ok_) return;
+  if (depth > kMaxDepth) return refuse(pos, "annotations nested more than %d deep", kMaxDepth);
+  uint32_t type = fuleb(pos, raw32(sAnnType));
+  refs->push_back({rType, type});
+  uint32_t n = fuleb(pos, uleb(sAnnSize));
+  if (!fits(pos, n, 2)) return;
+  for (uint32_t i = 0; i < n && ok_; ++i) {
+    refs->push_back({rString, fuleb(pos, raw32(sAnnName))});
+    value(pos, depth, refs);
+  }
+}
+
+template <bool C>
+bool Walker<C>::encoded_array(uint32_t off, std::vector<Ref>* refs) {
+  if (!enter(off)) return false;
+  uint64_t pos = off;
+  uint32_t n = fuleb(pos, raw32(sArraySize));
+  if (!fits(pos, n, 1)) return false;
+  for (uint32_t i = 0; i < n && ok_; ++i) value(pos, 0, refs);
+  mark(off, pos - off);
+  return ok_;
+}
+
+template <bool C>
+bool Walker<C>::annotations_directory(uint32_t off) {
+  if (!enter(off)) return false;
+  f32(off, raw32(sDirClassAnn));
+  uint32_t n[3];
+  for (int i = 0; i < 3; ++i) n[i] = f32(off + 4 + 4 * i, raw32(sDirSizes));
+  if (!fits(uint64_t(off) + 16, uint64_t(n[0]) + n[1] + uint64_t(n[2]), 8)) return false;
+  uint64_t pos = uint64_t(off) + 16;
+  const unsigned idx_stream[3] = {sFieldAnnIdx, sMethodAnnIdx, sParamAnnIdx};
+  const unsigned off_stream[3] = {sFieldAnnOff, sMethodAnnOff, sParamAnnOff};
+  for (int l = 0; l < 3; ++l) {
+    for (uint32_t i = 0; i < n[l] && ok_; ++i, pos += 8) {
+      if (l == 0)
+        f32(pos, delta(sFieldAnnIdx, eFieldAnn));
+      else
+        f32(pos, raw32(idx_stream[l]));
+      f32(pos + 4, raw32(off_stream[l]));
+    }
+  }
+  mark(off, pos - off);
+  return ok_;
+}
+
+template <bool C>
+void Walker<C>::follow_annotation_set(uint32_t off) {
+  if (!annotation_set(off)) return;
+  uint32_t n = rd32(off);
+  for (uint32_t i = 0; i < n && ok_; ++i) {
+    std::vector<Ref>& refs = fresh_refs();
+    if (annotation_item(rd32(uint64_t(off) + 4 + 4ull * i), &refs)) follow_refs(refs);
+  }
+}
+
+template <bool C>
+bool Walker<C>::annotation_set(uint32_t off) {
+  if (!enter(off)) return false;
+  uint32_t n = f32(off, raw32(sSetSize));
+  if (!fits(uint64_t(off) + 4, n, 4)) return false;
+  for (uint32_t i = 0; i < n && ok_; ++i) f32(uint64_t(off) + 4 + 4ull * i, delta(sSetEntry, eSetEntry));
+  mark(off, 4 + 4ull * n);
+  return ok_;
+}
+
+template <bool C>
+bool Walker<C>::annotation_set_ref_list(uint32_t off) {
+  if (!enter(off)) return false;
+  uint32_t n = f32(off, raw32(sRefList));
+  if (!fits(uint64_t(off) + 4, n, 4)) return false;
+  if (C)
+    put(st(sRefList), bytes_ + off + 4, 4ull * n);
+  else
+    get(st(sRefList), bytes_ + off + 4, 4ull * n);
+  mark(off, 4 + 4ull * n);
+  return ok_;
+}
+
+template <bool C>
+bool Walker<C>::annotation_item(uint32_t off, std::vector<Ref>* refs) {
+  if (!enter(off)) return false;
+  f8(off, raw8(sVisibility));
+  uint64_t pos = uint64_t(off) + 1;
+  annotation(pos, 0, refs);
+  mark(off, pos - off);
+  return ok_;
+}
+
+// ------------------------------------------------------------------ map
+
+template <bool C>
+bool Walker<C>::map_list(uint32_t off) {
+  if (!enter(off)) return false;
+  uint32_t n = f32(off, raw32(sMapSize));
+  if (!fits(uint64_t(off) + 4, n, 12)) return false;
+  mark(off, 4);  // the items are visited one by one
+  return ok_;
+}
+
+template <bool C>
+void Walker<C>::map_item(uint64_t off) {
+  if (!enter(off)) return;
+  f16(off, raw16(sMapType));
+  f16(off + 2, raw16(sMapUnused));
+  f32(off + 4, uleb(sMapItemSize));
+  f32(off + 8, raw32(sMapOffset));
+  mark(off, 12);
+}
+
+// ------------------------------------------------------------ extension
+
+// Call site ids (with the call site items they point at) and method
+// handles, found through the map (rebuilt already when decompressing).
+// Coded only with extensions on; a member coded without them carries these
+// sections as uncovered bytes, as the base format does. Whether a
+// member's sections were coded travels as a byte 1 in the flag stream, which
+// archives of the base format never fill: a reader finds it empty and
+// leaves the sections to the uncovered bytes.
+template <bool C>
+void Walker<C>::extension_sections() {
+  if (!ok_) return;
+  uint64_t handles = 0, handles_off = 0, sites = 0, sites_off = 0;
+  bool listed = false;
+  const uint32_t n = rd32(map_off_);
+  for (uint32_t i = 0; i < n && ok_; ++i) {
+    const uint64_t item = uint64_t(map_off_) + 4 + 12ull * i;
+    const uint16_t type = rd16(item);
+    if (type != kMapCallSiteIds && type != kMapMethodHandles) continue;
+    listed = true;
+    (type == kMapMethodHandles ? handles : sites) = rd32(item + 4);
+    (type == kMapMethodHandles ? handles_off : sites_off) = rd32(item + 8);
+  }
+  if (!listed || !ok_) return;
+  if (C) {
+    if (!extensions_enabled()) return;
+    code8(sExtCoded, 1);
+  } else {
+    if (st(sExtCoded)->count == 0) return;
+    if (uint32_t flag = code8(sExtCoded, 0); flag != 1)
+      return fail(QUILLFOLD_E_PARSE, map_off_, "extension flag %u", flag);
+  }
+  if (!fits(handles_off, handles, 8) || !fits(sites_off, sites, 4)) return;
+  for (uint64_t k = 0; k < handles && ok_; ++k) method_handle(handles_off + 8 * k);
+  for (uint64_t k = 0; k < sites && ok_; ++k) call_site_id(sites_off + 4 * k);
+}
+
+template <bool C>
+void Walker<C>::method_handle(uint64_t off) {
+  if (!enter(off)) return;
+  f16(off, raw16(sHandleType));
+  f16(off + 2, raw16(sHandleUnused));
+  f16(off + 4, raw16(sHandleId));
+  f16(off + 6, raw16(sHandleUnused));
+  mark(off, 8);
+}
+
+// A call_site_id and the call site item (an encoded array) it points at.
+template <bool C>
+void Walker<C>::call_site_id(uint64_t off) {
+  if (!enter(off)) return;
+  const uint32_t item = f32(off, raw32(sCallSiteOff));
+  mark(off, 4);
+  std::vector<Ref>& refs = fresh_refs();
+  if (ok_ && encoded_array(item, &refs)) follow_refs(refs);
+}
+
+// ------------------------------------------------------- uncovered bytes
+
+template <bool C>
+void Walker<C>::uncovered() {
+  if (!ok_) return;
+  quillfold_stream* dist = st(sRunDistance);
+  quillfold_stream* len = st(sRunLength);
+  if (C) {
+    // A run starts at an unvisited non-zero byte and takes every following
+    // unvisited byte up to the next visited one; zeros elsewhere are free
+    // because the rebuild starts from an all-zero member.
+    uint32_t runs = 0;
+    uint64_t prev_end = 0, i = 0;
+    const uint64_t words = visited_.size();
+    while (i < size_) {
+      uint64_t w = visited_[i >> 6] >> (i & 63);
+      if (w & 1) {
+        // Skip visited bytes a word at a time.
+        if ((i & 63) == 0 && visited_[i >> 6] == ~0ull) {
+          i += 64;
+          continue;
+        }
+        ++i;
+        continue;
+      }
+      if (bytes_[i] == 0) {
+        ++i;
+        continue;
+      }
+      uint64_t end = i + 1;
+      while (end < size_ && !seen(end)) {
+        if ((end & 63) == 0 && (end >> 6) < words && visited_[end >> 6] == 0 && end + 64 <= size_) {
+          end += 64;
+          continue;
+        }
+        ++end;
+      }
+      code32(sRunDistance, uint32_t(i - prev_end));
+      code32(sRunLength, uint32_t(end - i));
+      put(direct_, bytes_ + i, end - i);
+      ++runs;
+      prev_end = end;
+      i = end;
+    }
+    code32(sRunCount, runs);
+    return;
+  }
+  uint32_t runs = code32(sRunCount, 0);
+  uint64_t prev_end = 0;
+  for (uint32_t r = 0; r < runs && ok_; ++r) {
+    uint64_t at = prev_end + code_raw<uint32_t>(sRunDistance, 0);
+    uint32_t n = code_raw<uint32_t>(sRunLength, 0);
+    if (!check(at, n)) return;
+    get(direct_, bytes_ + at, n);
+    prev_end = at + n;
+  }
+  (void)dist;
+  (void)len;
+}
+
+// ------------------------------------------------------------- the walk
+
+template <bool C>
+void Walker<C>::run() {
+  if (!ok_ || !header()) return;
+  for (uint32_t i = 0; i < strings_.size && ok_; ++i)
+    if (string_id(i)) string_data(rd32(strings_.off + 4ull * i));
+  for (uint32_t i = 0; i < types_.size && ok_; ++i)
+    if (type_id(i)) follow_string(rd32(types_.off + 4ull * i));
+  for (uint32_t i = 0; i < protos_.size && ok_; ++i) follow_proto(i);
+  for (uint32_t i = 0; i < fields_.size && ok_; ++i) follow_field(i);
+  for (uint32_t i = 0; i < methods_.size && ok_; ++i) follow_method(i);
+  for (uint32_t i = 0; i < classes_.size && ok_; ++i) {
+    if (!class_def(i)) continue;
+    const uint64_t off = classes_.off + 32ull * i;
+    follow_type(rd32(off));
+    if (uint32_t super = rd32(off + 8); super != kNoIndex) follow_type(super);
+    if (uint32_t itf = rd32(off + 12)) follow_type_list(itf);
+    if (uint32_t src = rd32(off + 16); src != kNoIndex) follow_string(src);
+    if (uint32_t dir = rd32(off + 20); dir && annotations_directory(dir)) {
+      if (uint32_t cls = rd32(dir)) follow_annotation_set(cls);
+      uint32_t n[3] = {rd32(uint64_t(dir) + 4), rd32(uint64_t(dir) + 8), rd32(uint64_t(dir) + 12)};
+      uint64_t pos = uint64_t(dir) + 16;
+      for (int l = 0; l < 3; ++l) {
+        for (uint32_t k = 0; k < n[l] && ok_; ++k, pos += 8) {
+          uint32_t target = rd32(pos + 4);
+          if (l == 0) {
+            follow_field(rd32(pos));
+            follow_annotation_set(target);
+          } else {
+            follow_method(rd32(pos));
+            if (l == 1) {
+              follow_annotation_set(target);
+            } else if (annotation_set_ref_list(target)) {
+              uint32_t m = rd32(target);
+              for (uint32_t e = 0; e < m && ok_; ++e)
+                if (uint32_t set = rd32(uint64_t(target) + 4 + 4ull * e)) follow_annotation_set(set);
+            }
+          }
+        }
+      }
+    }
+    if (uint32_t data = rd32(off + 24)) {
+      ClassData cd;
+      if (class_data(data, &cd)) {
+        for (uint32_t f : cd.fields) follow_field(f);
+        for (const auto& m : cd.methods) {
+          follow_method(m.first);
+          if (m.second && code_item(m.second))
+            if (uint32_t dbg = rd32(uint64_t(m.second) + 8)) debug_info(dbg);
+        }
+      }
+    }
+    if (uint32_t sv = rd32(off + 28)) {
+      std::vector<Ref>& refs = fresh_refs();
+      if (encoded_array(sv, &refs)) follow_refs(refs);
+    }
+  }
+  if (!ok_) return;
+  // Archives of version 2 and older carry the map as uncovered bytes.
+  if (C || ctx_->version > 2) {
+    if (map_list(map_off_)) {
+      uint32_t n = rd32(map_off_);
+      for (uint32_t i = 0; i < n && ok_; ++i) map_item(uint64_t(map_off_) + 4 + 12ull * i);
+      extension_sections();
+    }
+  }
+  uncovered();
+}
+
+
+template class Walker<true>;
+template class Walker<false>;
+
+}  // namespace qfdex

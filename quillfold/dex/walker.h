@@ -1,0 +1,457 @@
+// The DEX driver: registration, the walk over a DEX file's items, the item
+// codings and the code items with their bytecode. One template, Walker<C>,
+// serves both directions: with C = true it reads the member and appends
+// values to streams, with C = false it consumes the same values in the same
+// order and writes the member. Every field helper does both halves, so the
+// two directions cannot drift apart.
+//
+// Bounds. Compressing reads the member only through rd*(), which check the
+// range and fail the run with 9. Decompressing writes only through wr*(),
+// which check against the member size and fail with 9, and reads its own
+// rebuilt bytes through rd*() as well. Counts are bounded by the bytes left
+// before anything is allocated or looped over, and the run stops at its
+// first failure (ok == false), so garbage streams cost at most a pass over
+// the member. Nothing here ends the process except allocation failure.
+//
+// This header holds the walker's state and its primitives (failures, member
+// reads and writes, stream values, the field helpers that do both halves,
+// the visited map). The item walkers live in items.cpp, the code items and
+// the bytecode in bytecode.cpp, the handlers and the registration in
+// driver.cpp; each of those files instantiates both directions.
+#pragma once
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "quillfold/dex/formats.h"
+#include "quillfold/dex/numbering.h"
+#include "quillfold/kernel/quillfold.h"
+
+namespace qfdex {
+
+// Hands one refusal to the host's message callback as a whole line: the
+// member, the code and its text, the member offset and what was found there.
+void report_failure(const quillfold_driver_context* ctx, quillfold_result code, uint64_t offset,
+                    const char* what);
+
+// Whether the newer DEX forms (method handles, call sites and the opcodes
+// and values that use them) are coded; off, they are refused.
+bool extensions_enabled();
+
+inline uint32_t align4(uint32_t v) { return (v + 3u) & ~3u; }
+
+inline unsigned uleb_encode(uint32_t v, uint8_t* out) {
+  unsigned n = 0;
+  while (v >= 0x80) out[n++] = static_cast<uint8_t>(v | 0x80), v >>= 7;
+  out[n++] = static_cast<uint8_t>(v);
+  return n;
+}
+inline unsigned sleb_encode(int32_t v, uint8_t* out) {
+  unsigned n = 0;
+  for (;;) {
+    uint8_t b = v & 0x7F;
+    v >>= 7;  // arithmetic
+    if ((v == 0 && !(b & 0x40)) || (v == -1 && (b & 0x40))) {
+      out[n++] = b;
+      return n;
+    }
+    out[n++] = b | 0x80;
+  }
+}
+
+// One code item's walk, shared by both directions.
+struct Switch {
+  uint32_t position;  // code units from the method's first unit
+  uint32_t target;
+};
+
+template <bool C>
+class Walker {
+ public:
+  Walker(quillfold_driver_context* ctx, quillfold_stream* const* streams)
+      : ctx_(ctx), bytes_(ctx->file->bytes), size_(ctx->file->size) {
+    visited_.assign((uint64_t(size_) + 63) / 64, 0);
+    for (unsigned k = 0; k < kRunStreams; ++k) s_[k] = streams[k];
+    direct_ = quillfold_context_stream(ctx, QUILLFOLD_DIRECT_STREAM);
+    for (unsigned e = 0; e < kEncoders; ++e) create_delta_encoder(QUILLFOLD_DELTA_SLEB128, &enc_[e]);
+    if (!direct_) ok_ = false;
+  }
+
+  void run();
+
+ private:
+  // ------------------------------------------------------------ failures
+  // The first failure of a run is reported (code, member offset, what was
+  // found); later ones only follow from it.
+  void vfail(quillfold_result code, uint64_t off, const char* what, va_list args) {
+    if (ok_) {
+      quillfold_driver_fail(ctx_, code);
+      char text[200];
+      vsnprintf(text, sizeof text, what, args);
+      report_failure(ctx_, code, off, text);
+    }
+    ok_ = false;
+  }
+  __attribute__((format(printf, 4, 5))) void fail(quillfold_result code, uint64_t off,
+                                                  const char* what, ...) {
+    va_list args;
+    va_start(args, what);
+    vfail(code, off, what, args);
+    va_end(args);
+  }
+  // A value that would not rebuild identically (compress) or that does not
+  // fit the member (decompress).
+  __attribute__((format(printf, 3, 4))) void refuse(uint64_t off, const char* what, ...) {
+    va_list args;
+    va_start(args, what);
+    vfail(C ? QUILLFOLD_E_UNSUPPORTED : QUILLFOLD_E_PARSE, off, what, args);
+    va_end(args);
+  }
+
+  // --------------------------------------------------------- member side
+  bool inside(uint64_t off, uint64_t len) const { return off <= size_ && len <= size_ - off; }
+  bool check(uint64_t off, uint64_t len) {
+    if (inside(off, len)) return true;
+    fail(QUILLFOLD_E_OUT_OF_BOUNDS, off, "%llu bytes here leave the member of %u bytes",
+         static_cast<unsigned long long>(len), size_);
+    return false;
+  }
+  uint8_t rd8(uint64_t off) { return check(off, 1) ? bytes_[off] : 0; }
+  uint16_t rd16(uint64_t off) {
+    if (!check(off, 2)) return 0;
+    return static_cast<uint16_t>(bytes_[off] | bytes_[off + 1] << 8);
+  }
+  uint32_t rd32(uint64_t off) {
+    if (!check(off, 4)) return 0;
+    const uint8_t* p = bytes_ + off;
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+  }
+  void wr(uint64_t off, const void* data, uint64_t len) {
+    if (len && check(off, len)) memcpy(bytes_ + off, data, len);
+  }
+  void wr8(uint64_t off, uint8_t v) { wr(off, &v, 1); }
+  void wr16(uint64_t off, uint16_t v) {
+    uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+    wr(off, b, 2);
+  }
+  void wr32(uint64_t off, uint32_t v) {
+    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    wr(off, b, 4);
+  }
+  // Compress: the LEB128 at pos, which must be in its shortest form (the
+  // rebuild writes the shortest form). pos moves past it.
+  uint32_t rd_uleb(uint64_t& pos) {
+    uint32_t v = 0;
+    unsigned n = 0;
+    uint8_t b = 0;
+    for (;;) {
+      if (!check(pos + n, 1)) return 0;
+      b = bytes_[pos + n];
+      v |= uint32_t(b & 0x7F) << (7 * n);
+      ++n;
+      if (!(b & 0x80) || n == 5) break;
+    }
+    // Shortest form: no zero final byte after the first, and a fifth byte
+    // that ends the value within 32 bits.
+    if ((n > 1 && b == 0) || (n == 5 && b > 0x0F))
+      refuse(pos, "a ULEB128 of %u bytes that is not the shortest form", n);
+    pos += n;
+    return v;
+  }
+  int32_t rd_sleb(uint64_t& pos) {
+    uint32_t v = 0;
+    unsigned n = 0, shift = 0;
+    uint8_t b = 0;
+    do {
+      if (!check(pos + n, 1)) return 0;
+      b = bytes_[pos + n++];
+      if (shift < 32) v |= uint32_t(b & 0x7F) << shift;
+      shift += 7;
+    } while ((b & 0x80) && n < 5);
+    if (shift < 32 && (b & 0x40)) v |= ~0u << shift;
+    int32_t s = static_cast<int32_t>(v);
+    uint8_t again[5];
+    if (sleb_encode(s, again) != n || memcmp(again, bytes_ + pos, n) != 0)
+      refuse(pos, "a SLEB128 of %u bytes that is not the shortest form", n);
+    pos += n;
+    return s;
+  }
+  void wr_uleb(uint64_t& pos, uint32_t v) {
+    if (QUILLFOLD_LIKELY(v < 0x80 && pos < size_)) {
+      bytes_[pos++] = static_cast<uint8_t>(v);
+      return;
+    }
+    uint8_t b[5];
+    unsigned n = uleb_encode(v, b);
+    if (check(pos, n))
+      for (unsigned i = 0; i < n; ++i) bytes_[pos + i] = b[i];
+    pos += n;
+  }
+  void wr_sleb(uint64_t& pos, int32_t v) {
+    uint8_t b[5];
+    unsigned n = sleb_encode(v, b);
+    wr(pos, b, n);
+    pos += n;
+  }
+
+  // --------------------------------------------------------- stream side
+  quillfold_stream* st(unsigned k) { return s_[k]; }
+  void put(quillfold_stream* s, const void* p, uint64_t n) {
+    if (quillfold_stream_add(s, p, static_cast<int64_t>(n)) != 0)
+      fail(QUILLFOLD_E_OVERFLOW, where_, "a stream would pass 4 GiB");
+  }
+  void get(quillfold_stream* s, void* p, uint64_t n) {
+    if (n == 0) return;
+    if (n > UINT32_MAX || quillfold_stream_consume(s, p, static_cast<uint32_t>(n)) != 0) {
+      memset(p, 0, n);
+      fail(QUILLFOLD_E_PARSE, where_, "a stream holds fewer than the %llu bytes asked for",
+           static_cast<unsigned long long>(n));
+    }
+  }
+  template <class T>
+  T code_raw(unsigned k, T v) {
+    uint8_t b[sizeof(T)];
+    if (C) {
+      for (unsigned i = 0; i < sizeof(T); ++i) b[i] = uint8_t(uint64_t(v) >> (8 * i));
+      put(st(k), b, sizeof(T));
+      return v;
+    }
+    get(st(k), b, sizeof(T));
+    uint64_t r = 0;
+    for (unsigned i = sizeof(T); i-- > 0;) r = r << 8 | b[i];
+    return static_cast<T>(r);
+  }
+  uint32_t code8(unsigned k, uint32_t v) { return code_raw<uint8_t>(k, uint8_t(v)); }
+  uint32_t code16(unsigned k, uint32_t v) { return code_raw<uint16_t>(k, uint16_t(v)); }
+  uint32_t code32(unsigned k, uint32_t v) { return code_raw<uint32_t>(k, v); }
+  uint32_t code_uleb(unsigned k, uint32_t v) {
+    if (C) {
+      stream_add_uleb128(st(k), v);
+      return v;
+    }
+    // A value whose five possible bytes lie in the head page is decoded
+    // here; anything else (page ends, dry or malformed streams) by the
+    // kernel.
+    quillfold_stream* s = st(k);
+    if (QUILLFOLD_LIKELY(s->count >= 5 && s->read_offset + 5 < QUILLFOLD_PAGE_SIZE)) {
+      const uint8_t* p = s->head->data + s->read_offset;
+      uint32_t v = 0;
+      for (unsigned n = 0; n < 5; ++n) {
+        v |= uint32_t(p[n] & 0x7F) << (7 * n);
+        if (!(p[n] & 0x80)) {
+          quillfold_stream_skip(s, n + 1);
+          return v;
+        }
+      }
+    }
+    return stream_consume_uleb128(s);
+  }
+  uint32_t code_delta(unsigned k, unsigned e, uint32_t v) {
+    if (C) {
+      uint8_t out[8];
+      delta_encode(out, &enc_[e], v);
+      uint64_t word = 0;
+      for (int i = 7; i >= 0; --i) word = word << 8 | out[i];
+      put(st(k), out, get_delta_byte_size(&enc_[e], word));
+      return v;
+    }
+    return static_cast<uint32_t>(quillfold_stream_delta_decode(st(k), &enc_[e]));
+  }
+  // Offset change against the previous value kept in encoder e: 0 stays 0
+  // and keeps the previous value; otherwise d = v - previous is coded as
+  // d + 1 (d >= 0) or d (d < 0), escaping codes outside 32 bits.
+  uint32_t code_change(unsigned k, unsigned e, uint32_t v) {
+    uint64_t& prev = enc_[e].previous;
+    if (C) {
+      if (v == 0) {
+        stream_add_sleb128(st(k), 0);
+        return v;
+      }
+      int64_t d = int64_t(uint64_t(v) - prev);
+      int64_t code = d >= 0 ? d + 1 : d;
+      if (code >= -2147483647ll && code <= 2147483646ll) {
+        stream_add_sleb128(st(k), static_cast<int32_t>(code));
+      } else {
+        stream_add_sleb128(st(k), 2147483647);
+        code_raw<uint64_t>(k, static_cast<uint64_t>(code));
+      }
+      prev = v;
+      return v;
+    }
+    int64_t code = stream_consume_sleb128(st(k));
+    if (code == 0) return 0;
+    if (code == 2147483647) code = static_cast<int64_t>(code_raw<uint64_t>(k, 0));
+    int64_t d = code > 0 ? code - 1 : code;
+    prev = prev + uint64_t(d);
+    return static_cast<uint32_t>(prev);
+  }
+
+  // ---------------------------------------------------- fields (both ways)
+  template <class F>
+  uint32_t f8(uint64_t off, F code) {
+    uint32_t v = code(C ? rd8(off) : 0u);
+    if (!C) wr8(off, uint8_t(v));
+    return v & 0xFF;
+  }
+  template <class F>
+  uint32_t f16(uint64_t off, F code) {
+    uint32_t v = code(C ? rd16(off) : 0u);
+    if (!C) wr16(off, uint16_t(v));
+    return v & 0xFFFF;
+  }
+  template <class F>
+  uint32_t f32(uint64_t off, F code) {
+    uint32_t v = code(C ? rd32(off) : 0u);
+    if (!C) wr32(off, v);
+    return v;
+  }
+  template <class F>
+  uint32_t fuleb(uint64_t& pos, F code) {
+    if (C) return code(rd_uleb(pos));
+    uint32_t v = code(0u);
+    wr_uleb(pos, v);
+    return v;
+  }
+  auto raw8(unsigned k) {
+    return [this, k](uint32_t v) { return code8(k, v); };
+  }
+  auto raw16(unsigned k) {
+    return [this, k](uint32_t v) { return code16(k, v); };
+  }
+  auto raw32(unsigned k) {
+    return [this, k](uint32_t v) { return code32(k, v); };
+  }
+  auto uleb(unsigned k) {
+    return [this, k](uint32_t v) { return code_uleb(k, v); };
+  }
+  auto delta(unsigned k, unsigned e) {
+    return [this, k, e](uint32_t v) { return code_delta(k, e, v); };
+  }
+
+  // A count of items of at least `unit` bytes each that must fit in the
+  // bytes from `pos` to the end of the member.
+  bool fits(uint64_t pos, uint64_t count, uint64_t unit) {
+    if (pos <= size_ && count <= (size_ - pos) / unit) return true;
+    fail(QUILLFOLD_E_OUT_OF_BOUNDS, pos, "a count of %llu that cannot fit in the member",
+         static_cast<unsigned long long>(count));
+    return false;
+  }
+
+  // ---------------------------------------------------------- visited map
+  bool seen(uint64_t off) const {
+    return off >= size_ || (visited_[off >> 6] >> (off & 63) & 1);
+  }
+  void mark(uint64_t off, uint64_t len) {
+    if (!inside(off, len) || len == 0) return;
+    uint64_t end = off + len;
+    while (off < end) {
+      uint64_t w = off >> 6, bit = off & 63;
+      uint64_t n = end - off < 64 - bit ? end - off : 64 - bit;
+      uint64_t m = n == 64 ? ~0ull : ((1ull << n) - 1) << bit;
+      visited_[w] |= m;
+      off += n;
+    }
+  }
+  // The visited test at an item's first byte; an offset outside the member
+  // fails the run.
+  bool enter(uint64_t off) {
+    if (!ok_) return false;
+    if (off >= size_) {
+      fail(QUILLFOLD_E_OUT_OF_BOUNDS, off, "an item offset beyond the member of %u bytes", size_);
+      return false;
+    }
+    where_ = off;
+    return !seen(off);
+  }
+
+  // --------------------------------------------------------------- items
+  bool header();
+  void follow_string(uint32_t idx);
+  void follow_type(uint32_t idx);
+  void follow_proto(uint32_t idx);
+  void follow_field(uint32_t idx);
+  void follow_method(uint32_t idx);
+  void follow_refs(const std::vector<Ref>& refs);
+  bool string_id(uint32_t idx);
+  void string_data(uint32_t off);
+  bool type_id(uint32_t idx);
+  bool proto_id(uint32_t idx);
+  bool field_id(uint32_t idx);
+  bool method_id(uint32_t idx);
+  bool class_def(uint32_t idx);
+  bool type_list(uint32_t off);
+  void follow_type_list(uint32_t off);
+  struct ClassData {
+    std::vector<uint32_t> fields;                        // static, then instance
+    std::vector<std::pair<uint32_t, uint32_t>> methods;  // (method index, code_off)
+  };
+  bool class_data(uint32_t off, ClassData* out);
+  bool code_item(uint32_t off);
+  bool debug_info(uint32_t off);
+  bool encoded_array(uint32_t off, std::vector<Ref>* refs);
+  void value(uint64_t& pos, int depth, std::vector<Ref>* refs);
+  void annotation(uint64_t& pos, int depth, std::vector<Ref>* refs);
+  bool annotations_directory(uint32_t off);
+  void follow_annotation_set(uint32_t off);
+  bool annotation_set(uint32_t off);
+  bool annotation_set_ref_list(uint32_t off);
+  bool annotation_item(uint32_t off, std::vector<Ref>* refs);
+  bool map_list(uint32_t off);
+  void map_item(uint64_t off);
+  void extension_sections();
+  void method_handle(uint64_t off);
+  void call_site_id(uint64_t off);
+  void uncovered();
+  void instructions(uint64_t code, uint64_t& largest, uint32_t& units, uint32_t& bound);
+
+  quillfold_driver_context* ctx_;
+  uint8_t* bytes_;
+  uint32_t size_;
+  std::vector<uint64_t> visited_;
+  quillfold_stream* s_[kRunStreams];
+  quillfold_stream* direct_;
+  quillfold_delta_encoder enc_[kEncoders];
+  bool ok_ = true;
+  uint64_t where_ = 0;  // the item entered last: where a failure without a field offset lies
+
+  // Item ends: offsets just past the last item of each kind coded so far.
+  uint32_t end_string_ = 0, end_class_ = 0, end_code_ = 0, end_debug_ = 0;
+  // Running count of bytecode bytes handed to the instruction coding; the
+  // kernel passes it through and never reads it.
+  uint64_t position_ = 0;
+  uint32_t run_method_ = 0, run_field_ = 0;
+
+  struct Table {
+    uint32_t size, off;
+  };
+  Table strings_{}, types_{}, protos_{}, fields_{}, methods_{}, classes_{};
+  uint32_t map_off_ = 0;
+
+  struct Try {
+    uint32_t start;
+    uint16_t count, handler;
+  };
+  struct Handler {
+    int32_t size;
+    uint32_t first, pairs;  // its (type_idx, addr) pairs in pairs_
+    uint32_t catch_all;
+  };
+  std::vector<Try> tries_;
+  std::vector<Handler> handlers_;
+  std::vector<std::pair<uint32_t, uint32_t>> pairs_;
+  std::vector<Switch> switches_;
+  // The references met in one annotation or encoded array, followed right
+  // after it; following never collects more, so one vector serves the run.
+  std::vector<Ref> refs_;
+  std::vector<Ref>& fresh_refs() {
+    refs_.clear();
+    return refs_;
+  }
+  std::vector<uint8_t> scratch_;
+};
+
+}  // namespace qfdex
