@@ -131,16 +131,17 @@ TEST(KestrinoChecks, TimedChecksAnswerWithTheJudgement) {
     int key;
     const char* reply;
     const char* logged;
+    uint32_t verdict;  // colour of the verdict text on row 6 (0: not looked at)
   } rows[] = {
-      {"key light passed", 1, 114, "00", "keybacklight test, key = 114"},
-      {"key light failed", 1, 116, "01", "keybacklight test, key = 116"},
-      {"key light again", 1, 115, "02", "keybacklight test, key = 115"},
-      {"key light without a key", 1, kNone, "02", "keybacklight test, key = -1"},
-      {"key light with another key", 1, 158, "02", "keybacklight test, key = 158"},
-      {"RGB passed", 9, 114, "00", "RGB test, key = 114"},
-      {"RGB failed", 9, 116, "01", "RGB test, key = 116"},
-      {"vibrator failed", 3, 116, "01", "vibrator test, key = 116"},
-      {"vibrator without a key", 3, kNone, "02", "vibrator test, key = -1"},
+      {"key light passed", 1, 114, "00", "keybacklight test, key = 114", 0x00ff00},
+      {"key light failed", 1, 116, "01", "keybacklight test, key = 116", 0xff0000},
+      {"key light again", 1, 115, "02", "keybacklight test, key = 115", 0x0000ff},
+      {"key light without a key", 1, kNone, "02", "keybacklight test, key = -1", 0x0000ff},
+      {"key light with another key", 1, 158, "02", "keybacklight test, key = 158", 0x0000ff},
+      {"RGB passed", 9, 114, "00", "RGB test, key = 114", 0x00ff00},
+      {"RGB failed", 9, 116, "01", "RGB test, key = 116", 0xff0000},
+      {"vibrator failed", 3, 116, "01", "vibrator test, key = 116", 0},
+      {"vibrator without a key", 3, kNone, "02", "vibrator test, key = -1", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -149,6 +150,14 @@ TEST(KestrinoChecks, TimedChecksAnswerWithTheJudgement) {
     EXPECT_EQ(r.length, 1);
     EXPECT_EQ(sim::hex_bytes(r.payload), row.reply);
     EXPECT_NE(b.dev.log().find(row.logged, before), std::string::npos);
+    if (row.verdict) {
+      // "成功", "失败" or "重试" on text row 6 (glyphs from y 197 to the
+      // baseline 244), over the background.
+      sim::display::Frame f;
+      ASSERT_EQ(sim::display::last_frame(b.dev.root(), &f), "");
+      EXPECT_GT(sim::display::count_colour(f, row.verdict, 0, 197, 80, 245), 100);
+      EXPECT_EQ(sim::display::compare(f, {{600, 640, 0x21101c}, {700, 5, 0x3e1e33}}), "");
+    }
   }
   // What the checks did to the lights and the vibrator.
   // The key light blinked on and off twice in each of its five runs.
