@@ -36,6 +36,8 @@ volatile sig_atomic_t g_pending_signal = 0;
 const kestrino_command kCommands[] = {
     {0, testReserved, "testReserved"},
     {1, testKPD, "testKPD"},
+    {2, testLCD, "testLCD"},
+    {3, skd_test_result, "skd_test_result"},
     {5, testmipiCamParal, "testmipiCamParal"},
     {6, testmipiCamParal, "testmipiCamParal"},
     {7, testGpio, "testGpio"},

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "kestrino/board.h"
+#include "kestrino/checks.h"
 #include "kestrino/kestrino.h"
 #include "kestrino/klog.h"
 #include "platform/dynload.h"
@@ -26,7 +27,6 @@ constexpr int kRtcReadMax = 100;
 constexpr int kRtcWaitS = 3;
 
 int g_cam_sensor = 0;
-bool g_keys_open = false;
 murel_send_at_cmd_fn g_send_at = nullptr;
 
 void enter(const char* name) { KLOG_FN(ANDROID_LOG_DEBUG, name, 0, "[ %s ++ ]\n\n", name); }
@@ -107,23 +107,21 @@ extern "C" int testKPD(const uint8_t* data, int len, uint8_t* rsp, int) {
   KLOGD("data[0] = %d\n\n", sub);
   switch (sub) {
     case 1:
-      drvOpen();
-      ui_clear_key_queue();
-      g_keys_open = true;
+      inputOpen();
       return 0;
     case 2: {
-      int key = g_keys_open ? ui_read_key() : -1;
+      kpd_info info;
+      int key = inputKPDGetKeyInfo(&info);
       const uint8_t none[6] = {0xFF, 0xFF, 0, 0, 0, 0};
       memcpy(rsp, none, sizeof none);
       if (key >= 0) {
         rsp[2] = static_cast<uint8_t>(key >> 8);
         rsp[3] = static_cast<uint8_t>(key);
       }
-      KLOGD("key=%d, row = %d, col = %d, gio = %d\n", key, 0xFFFF, 0xFFFF, 0);
       return 6;
     }
     case 3:
-      g_keys_open = false;
+      inputClose();
       return 0;
     default:
       return 0;
@@ -172,6 +170,9 @@ extern "C" int testmipiCamParal(const uint8_t* data, int len, uint8_t* rsp, int)
     }
     case 4:
       g_cam_sensor = byte_at(data, len, 1);
+      break;
+    case kOperatorCheck:
+      result = skd_testCamParal(byte_at(data, len, 1), rsp);
       break;
     default:
       break;
@@ -259,6 +260,8 @@ extern "C" int testLKBV(const uint8_t* data, int len, uint8_t* rsp, int) {
     case 6:
       rsp[0] = static_cast<uint8_t>(headsetPlugState());
       return 1;
+    case 7:
+      return touch_panel_command(b1, rsp);
     case 9:
       lightSetRgb(b1, b2);
       return 0;
@@ -273,6 +276,8 @@ extern "C" int testLKBV(const uint8_t* data, int len, uint8_t* rsp, int) {
       memcpy(rsp, bytes, sizeof bytes);
       return 4;
     }
+    case kOperatorCheck:
+      return lkbv_operator_check(b1, rsp);
     default:
       return 0;
   }

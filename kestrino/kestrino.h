@@ -100,6 +100,15 @@ int testKPD(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
 // frame (zero-padded when the frame is smaller), 3 de-init, 4 select the
 // sensor of data byte 1.
 int testmipiCamParal(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
+// Command 2, display: 0x11 the colour sequence (white, black, red, green,
+// blue, 500 ms each), 0x12 black, 0x20 the operator's display check, 0x21
+// one colour (data byte 1: 0 white, 1 red, 2 green, 3 blue, 4 black).
+// Other bytes -1.
+int testLCD(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
+// Command 3: 1 byte, the result cell named by data byte 0 (2 for an id
+// without a cell); for 21 after a found FM channel 7 bytes 00, frequency
+// (16 bits), strength (32 bits).
+int skd_test_result(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
 // Command 8: 0 when the memory card mounted, else -1.
 int testTCard(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
 // Command 9: "AT+EUICC?" to the SIM slot of data byte 0 (0..3) through
@@ -244,16 +253,43 @@ int set_screen_state(int on);
 
 #define KESTRINO_KEY_QUEUE_MAX 256
 
-// Opens the input devices under "/dev/input" and starts the reader thread
-// (once). Returns the number of devices opened.
+// Opens the input devices under "/dev/input" and starts the key reader (the
+// screen layer's input thread, once): every key press but the touch contact
+// (330) is queued, trackball motion makes 103/108. Returns the number of
+// devices opened.
 int key_init(void);
-// Oldest queued key, waiting until the absolute `deadline` (seconds of the
-// device's wall clock, platform_time); -1 when it passes first.
-int ui_wait_key(time_t deadline);
 // Oldest queued key without waiting, or -1.
 int ui_read_key(void);
+// The key queue is the screen layer's: ui_clear_key_queue (screen/screen.h)
+// empties it.
 void ui_clear_key_queue(void);
+// ui_wait_key with a deadline 10 s from now.
+int ui_wait_key_simp(void);
+
+// Keypad access for commands: a key record as the PC reads it.
+struct kpd_info {
+  int32_t key;   // key code, -1 for none
+  uint16_t row;  // 0xFFFF
+  uint16_t col;  // 0xFFFF
+  uint16_t gio;  // GPIO number, 0
+};
+// Takes a reference on the kernel test module, empties the queue and
+// enables keypad reporting. Returns 1.
+int inputOpen(void);
+// Disables keypad reporting. Returns 1.
+int inputClose(void);
+// Oldest key within `seconds` (0: without waiting) while keypad reporting is
+// enabled, else -1; fills *info and returns the key code.
+int inputKPDWaitKeyPress(struct kpd_info* info, int seconds);
+int inputKPDGetKeyInfo(struct kpd_info* info);
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+// Oldest queued key, waiting until the absolute `deadline` (whole seconds of
+// the device's wall clock, platform_time); -1 when it passes first. C++
+// linkage: the screen layer's ui_wait_key(void) keeps the C name.
+int ui_wait_key(time_t deadline);
 #endif

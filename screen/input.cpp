@@ -49,6 +49,7 @@ unsigned char g_key_state[KEY_STATE_CODES];
 std::atomic<unsigned char> g_headset_waiting{0};
 std::atomic<unsigned char> g_headset_pressed{0};
 std::atomic<int> g_wait_limit_ms{kDefaultWaitLimitMs};
+std::atomic<int> g_unqueued_key{-1};
 int g_max_items = 0;
 
 // ---- the thread
@@ -117,6 +118,8 @@ extern "C" int ev_init(void) {
   return 0;
 }
 
+extern "C" int ev_count(void) { return g_ndevs; }
+
 extern "C" void ev_exit(void) {
   for (int i = 0; i < g_ndevs; i++) dev_close(g_fds[i].fd);
   g_ndevs = 0;
@@ -128,9 +131,17 @@ extern "C" int ev_get(struct input_event* ev, int dont_wait) {
     int r = dev_poll(g_fds, static_cast<nfds_t>(g_ndevs), dont_wait ? 0 : kPollSliceMs);
     if (r > 0) {
       for (int i = 0; i < g_ndevs; i++) {
-        if (!(g_fds[i].revents & POLLIN)) continue;
-        ssize_t got = dev_read(g_fds[i].fd, ev, sizeof *ev);
-        if (got == static_cast<ssize_t>(sizeof *ev)) return g_fds[i].fd;
+        short revents = g_fds[i].revents;
+        if (revents & POLLIN) {
+          ssize_t got = dev_read(g_fds[i].fd, ev, sizeof *ev);
+          if (got == static_cast<ssize_t>(sizeof *ev)) return g_fds[i].fd;
+        } else if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
+          // The device went away; polling it again would report it at once
+          // for ever.
+          dev_close(g_fds[i].fd);
+          g_fds[i] = g_fds[--g_ndevs];
+          i--;
+        }
       }
     }
     if (dont_wait || g_stopping) return -1;
@@ -170,7 +181,7 @@ extern "C" void* input_thread(void*) {
     if (ev.type != EV_KEY || ev.code >= KEY_STATE_CODES) continue;
     pthread_mutex_lock(&g_lock);
     g_key_state[ev.code] = static_cast<unsigned char>(ev.value);
-    if ((made || ev.value >= 1) && g_count < KEY_QUEUE_SIZE) {
+    if ((made || ev.value >= 1) && g_count < KEY_QUEUE_SIZE && ev.code != g_unqueued_key) {
       if (g_headset_waiting && ev.code == kHeadsetKey)
         g_headset_pressed = 1;
       else
@@ -234,6 +245,22 @@ extern "C" int ui_wait_key(void) {
   pthread_mutex_unlock(&g_lock);
   return key;
 }
+
+extern "C" int ui_take_key(int timeout_ms) {
+  pthread_mutex_lock(&g_lock);
+  if (g_count == 0 && timeout_ms > 0) {
+    timespec deadline;
+    platform_clock_gettime(CLOCK_MONOTONIC, &deadline);
+    add_ms(&deadline, timeout_ms);
+    while (g_count == 0)
+      if (platform_cond_clockwait(cond(), &g_lock, CLOCK_MONOTONIC, &deadline) == ETIMEDOUT) break;
+  }
+  int key = g_count > 0 ? dequeue_locked() : -1;
+  pthread_mutex_unlock(&g_lock);
+  return key;
+}
+
+extern "C" void ui_set_unqueued_key(int code) { g_unqueued_key = code; }
 
 extern "C" void ui_set_wait_key_limit(int ms) { g_wait_limit_ms = ms > 0 ? ms : kDefaultWaitLimitMs; }
 extern "C" int ui_wait_key_limit(void) { return g_wait_limit_ms; }

@@ -153,6 +153,8 @@ extern const unsigned int kestrino_font_size;
 
 // Opens every "/dev/input/event*" node (at most 16). Returns 0.
 int ev_init(void);
+// Number of devices open (a device that hangs up is closed by ev_get).
+int ev_count(void);
 // Closes the devices ev_init opened.
 void ev_exit(void);
 // Waits for one event (forever, or one poll when `dont_wait` is set) and
@@ -183,6 +185,13 @@ int ui_wait_key(void);
 void ui_set_wait_key_limit(int ms);
 int ui_wait_key_limit(void);
 void ui_clear_key_queue(void);
+// Oldest queued key, waiting at most `timeout_ms` of the device's clock (0
+// or less: no wait); -1 when none came.
+int ui_take_key(int timeout_ms);
+// A key code whose presses update the key state but never reach the queue
+// ([kestrino]: the touch contact 330, which is no key); -1 (the default):
+// none.
+void ui_set_unqueued_key(int code);
 // Queues 158 (0), 114 (1, pass) or 116 (2, fail) as if pressed.
 void ui_push_result(int judgement);
 // Queues a key code as the input thread would (dropped when full).

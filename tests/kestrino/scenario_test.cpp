@@ -380,7 +380,8 @@ TEST(KestrinoPlugins, LoadsTrustedLibrariesAndPassesRequestsToThem) {
       {"sensor plug-in answers", 21, bytes({5}), 3, "s21"},
       {"sensor plug-in fails: no built-in check here", 21, bytes({0xFF}), -1, ""},
       {"plug-ins claiming more than the reply buffer", 7, bytes({0xEE}), -1, ""},
-      {"a plug-in of id 3 is never called", 3, bytes({0}), -1, ""},
+      {"a plug-in of id 3 is never called: the result cells answer", 3, bytes({0}), 1,
+       bytes({2})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

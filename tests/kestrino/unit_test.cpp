@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrino/checks.h"
 #include "kestrino/kestrino.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -339,6 +340,36 @@ TEST_F(Keys, ReaderQueuesPressesAndTrackballMoves) {
   EXPECT_EQ(ui_read_key(), -1);
   EXPECT_EQ(ui_wait_key(time(nullptr) - 1), -1);
   close(wr);
+}
+
+TEST(ResultCells, CommandThreeReadsTheCellsAndTheFmSeekResult) {
+  auto ask = [](int id) {
+    uint8_t data[1] = {static_cast<uint8_t>(id)};
+    uint8_t rsp[16];
+    memset(rsp, 0xAA, sizeof rsp);
+    int n = skd_test_result(data, 1, rsp, sizeof rsp);
+    return std::string(reinterpret_cast<char*>(rsp), n < 0 ? 0 : static_cast<size_t>(n));
+  };
+  struct {
+    const char* name;
+    void (*set)();
+    int id;
+    std::string reply;
+  } rows[] = {
+      {"FM not sought: the status", [] {}, 21, std::string(1, 2)},
+      {"FM found 88.8 MHz at 60", [] { skd_fm_result_set(0, 888, 60); }, 21,
+       std::string("\x00\x03\x78\x00\x00\x00\x3c", 7)},
+      {"FM strength is 32 bits", [] { skd_fm_result_set(0, 1080, 0x01020304); }, 21,
+       std::string("\x00\x04\x38\x01\x02\x03\x04", 7)},
+      {"FM nothing found", [] { skd_fm_result_set(1, 875, 0); }, 21, std::string(1, 1)},
+      {"a sensor cell written by its check", [] { skd_result_set(33, 0); }, 33, std::string(1, 0)},
+      {"an id without a cell cannot be set", [] { skd_result_set(40, 0); }, 40, std::string(1, 2)},
+  };
+  for (const auto& r : rows) {
+    r.set();
+    EXPECT_EQ(ask(r.id), r.reply) << r.name;
+  }
+  EXPECT_EQ(skd_result_get(40), -1);
 }
 
 }  // namespace

@@ -3,13 +3,17 @@
 # command 0 (the version line), a command without a handler, the debug log
 # switch and a few board commands (I2C read, battery temperature, flash,
 # SIM, real-time clock); the replies are shown as hex and, where they are
-# text, as text.
+# text, as text. Then the operator's display check on the simulated panel:
+# a screenshot while it waits, a volume-down key press as the verdict, and
+# the result cell read back with command 3.
 set -eu
 build=$1
 dir=$2/kestrino-device
 devsim=$build/sim/devsim
 agent=$build/kestrino/kestrino
 $devsim init "$dir" >/dev/null
+# The board's keypad and touch panel, there before the agent opens them.
+$devsim input "$dir" >/dev/null
 cp "$build/sim/hal/lights/lights.default.so" "$dir/vendor/lib/hw/lights.default.so"
 cp "$build/sim/hal/vibrator/vibrator.default.so" "$dir/vendor/lib/hw/vibrator.default.so"
 cp "$build/sim/murel/libmurel.so" "$dir/vendor/lib/libmurel.so"
@@ -74,6 +78,27 @@ $devsim pclink "$dir" send 9 01
 echo
 echo "\$ devsim pclink DIR send 23 01      # real-time clock read"
 $devsim pclink "$dir" send 23 01
+echo
+echo "\$ devsim pclink DIR send 2 20       # display check, judged by the operator"
+$devsim pclink "$dir" send 2 20 --timeout 60 > "$2/kestrino-display-check.out" 2>&1 &
+check=$!
+tries=0
+until $devsim log "$dir" | grep -q "testLcd waits"; do
+  tries=$((tries + 1))
+  if [ $tries -gt 1000 ] || ! kill -0 $check 2>/dev/null; then
+    echo "the display check did not come up:"; cat "$2/kestrino-display-check.out"; exit 1
+  fi
+  sleep 0.02
+done
+echo "--- the check waits for the operator's key; the panel shows:"
+$devsim screenshot "$dir" "$2/kestrino-display-check.png"
+echo "--- devsim key DIR volumedown        # the operator saw all five colours"
+$devsim key "$dir" volumedown
+wait $check
+cat "$2/kestrino-display-check.out"
+$devsim log "$dir" | grep -m 1 -o 'testLcd pressed vol down pass'
+echo "\$ devsim pclink DIR send 3 05       # the display cell: 00 passed"
+$devsim pclink "$dir" send 3 05
 echo
 echo "--- what the PC side saw"
 cat "$server_out"
