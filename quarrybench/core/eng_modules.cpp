@@ -134,7 +134,8 @@ void load_one(chnl_call_list_head* head, const char* path) {
   auto reg_ext = reinterpret_cast<register_this_module_ext_fn>(dlsym(handle, "register_this_module_ext"));
   auto reg_fw = reinterpret_cast<register_fw_function_fn>(dlsym(handle, "register_fw_function"));
   if (!reg && !reg_ext && !reg_fw) {
-    LOGD("%s dlsym fail! %s\n", path, "no register function");
+    const char* why = dlerror();
+    LOGD("%s dlsym fail! %s\n", path, why ? why : "no registration entry point");
     dlclose(handle);
     return;
   }

@@ -47,7 +47,8 @@ bool lte_set_by_property() {
 
 void* sim_check_thread(void*) {
   int good = 0, checked = 0, row = FIRST_BLOCK_ROW;
-  const int count = modem_count < 2 ? modem_count : 2;
+  const int stacks = modem_stack_count();
+  const int count = stacks < 2 ? stacks : 2;
   for (int i = 0; i < count && sim_run; i++) {
     bool ok = sim_state(i) == 0;
     checked++;
@@ -79,19 +80,20 @@ void* sim_check_thread(void*) {
 
 extern "C" int test_sim_pretest(void) {
   int good = 0;
-  if (modem_count == 0) LOGD("no modem configured: no SIM checked, pass\n");
-  for (int i = 0; i < modem_count; i++)
+  const int count = modem_stack_count();
+  if (count == 0) LOGD("no modem configured: no SIM checked, pass\n");
+  for (int i = 0; i < count; i++)
     if (sim_state(i) == 0) good++;
   s_sim_state = good;
-  int ret = good == modem_count ? RL_PASS : RL_FAIL;
-  LOGD("sim pretest: %d of %d good, result %d\n", good, modem_count, ret);
+  int ret = good == count ? RL_PASS : RL_FAIL;
+  LOGD("sim pretest: %d of %d good, result %d\n", good, count, ret);
   save_result(ITEM_SIM, (char)ret);
   return ret;
 }
 
 extern "C" int test_sim_start(void) {
   item_show_title(TITLE_SIM);
-  if (lte_set_by_property() && !modem_ready) {
+  if (lte_set_by_property() && !modem_is_ready()) {
     ui_set_color(CL_RED);
     ui_show_text(2, 0, "SIM is Opening, Please Wait!");
     gr_flip();

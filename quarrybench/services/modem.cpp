@@ -197,10 +197,10 @@ int at_exchange(const char* fn, int fd, const char* cmd, char* resp, unsigned si
 }
 
 const char (*normal_channels())[MODEM_PATH_SLOT] {
-  return modem_is_w ? s_w_normal_at_channel : s_lte_normal_at_channel;
+  return modem_set_is_w() ? s_w_normal_at_channel : s_lte_normal_at_channel;
 }
 const char (*tel_channels())[MODEM_PATH_SLOT] {
-  return modem_is_w ? s_w_tel_at_channel : s_lte_tel_at_channel;
+  return modem_set_is_w() ? s_w_tel_at_channel : s_lte_tel_at_channel;
 }
 
 // Runs one command on stack 0 into `text` (`size` bytes, `reserve` of them
@@ -263,9 +263,10 @@ int telSendAt(int phone, const char* cmd, char* resp, unsigned size, int timeout
 int initModemType(void) {
   char value[PROPERTY_VALUE_MAX];
   property_get("persist.modem.l.enable", value, "not_find");
-  modem_is_w = strcmp(value, "1") != 0 ? 1 : 0;
-  property_get(modem_is_w ? "ro.modem.w.count" : "ro.modem.l.count", value, "");
-  modem_count = atoi(value);
+  const int is_w = strcmp(value, "1") != 0 ? 1 : 0;
+  __atomic_store_n(&modem_is_w, is_w, __ATOMIC_RELEASE);
+  property_get(is_w ? "ro.modem.w.count" : "ro.modem.l.count", value, "");
+  __atomic_store_n(&modem_count, atoi(value), __ATOMIC_RELEASE);
   LOGD("modem_is_w = %d, modem_count = %d\n", modem_is_w, modem_count);
   if (modem_count != 1 && modem_count != 2) return -1;
   for (int i = 0; i < modem_count; i++) {
@@ -333,7 +334,7 @@ void* modem_init_func(void*) {
     }
   }
   if (ok) {
-    modem_ready = 1;
+    __atomic_store_n(&modem_ready, 1, __ATOMIC_RELEASE);
     LOGD("modem start-up done\n");
   } else {
     LOGD("modem start-up stopped: a command failed\n");
@@ -351,11 +352,11 @@ void modem_state_reset(void) {
   memset(modem_version, 0, sizeof modem_version);
   memset(modem_cali_texts, 0, sizeof modem_cali_texts);
   memset(modem_imei, 0, sizeof modem_imei);
-  modem_ready = 0;
+  __atomic_store_n(&modem_ready, 0, __ATOMIC_RELEASE);
   s_modem_conf = -1;
   s_sim_state = 2;
-  modem_count = 0;
-  modem_is_w = 1;
+  __atomic_store_n(&modem_count, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(&modem_is_w, 1, __ATOMIC_RELEASE);
   pthread_mutex_unlock(&modem_lock);
 }
 

@@ -82,6 +82,12 @@ int vetchcore_send(const char* cmd);
 // "wcn poweron", "wcn at+flushwcnlog", then "SAVE_LAST_LOG WCN" to vetchcore.
 int flush_wcn_log(void);
 
+// The start-up thread publishes modem_is_w, modem_count and modem_ready
+// with release stores; other threads read them through these.
+static inline int modem_set_is_w(void) { return __atomic_load_n(&modem_is_w, __ATOMIC_ACQUIRE); }
+static inline int modem_stack_count(void) { return __atomic_load_n(&modem_count, __ATOMIC_ACQUIRE); }
+static inline int modem_is_ready(void) { return __atomic_load_n(&modem_ready, __ATOMIC_ACQUIRE); }
+
 // Test hook: back to the state before start-up (texts empty, not ready,
 // configuration -1, SIM state 2).
 void modem_state_reset(void);

@@ -308,4 +308,19 @@ TEST_F(Modem, DaemonSendersWriteTheTextWithItsZeroByte) {
   EXPECT_EQ(unreachable, -1);
 }
 
+TEST_F(Modem, DevsimSetsTheScriptAndShowsTheTranscript) {
+  const std::string script = dev->host_path("/data/devsim-script.txt");
+  dev->write("/data/devsim-script.txt", "AT+CGMR => +CGMR: FROM DEVSIM|OK\n");
+  std::string out;
+  ASSERT_EQ(sim::run_shell(std::string(DEVSIM_PATH) + " modem " + dev->root() + " --script " + script, &out), 0)
+      << out;
+  EXPECT_EQ(out, "");
+  char buf[64];
+  ASSERT_EQ(sendATCmd(0, "AT+CGMR", buf, sizeof buf, 0), 18);
+  ASSERT_EQ(sim::run_shell(std::string(DEVSIM_PATH) + " modem " + dev->root(), &out), 0) << out;
+  EXPECT_EQ(out, "/dev/stty_w1 > AT+CGMR\n/dev/stty_w1 < +CGMR: FROM DEVSIM\n/dev/stty_w1 < OK\n");
+  ASSERT_EQ(sim::run_shell(std::string(DEVSIM_PATH) + " modem " + dev->root() + " --clear", &out), 0);
+  EXPECT_EQ(out, "");
+}
+
 }  // namespace
