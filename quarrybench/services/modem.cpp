@@ -55,15 +55,15 @@ enum {
 
 // The line reader's state: text read from the channel and not yet handed
 // out lies in buf[head, tail). One byte stays free for the terminator of a
-// partial line. Reset at the start of every exchange, so nothing read on one
-// channel is ever taken as the answer on another.
+// partial line. Each exchange starts with an empty reader of its own, so
+// nothing read on one channel is ever taken as the answer on another, and
+// two exchanges on different threads cannot mix their text.
 struct line_reader {
   char buf[MODEM_LINE_BUFFER];
   size_t head;
   size_t tail;
   bool timed_out;
 };
-line_reader s_reader;
 
 int64_t now_ms() {
   struct timespec ts;
@@ -77,8 +77,7 @@ bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 // ended, failed, or nothing completed a line before `deadline_ms` (then
 // timed_out is set). A line is text up to a CR or LF, or the prompt "> " at
 // the very end of what was read.
-char* eng_readline(int fd, int64_t deadline_ms) {
-  line_reader& r = s_reader;
+char* eng_readline(line_reader& r, int fd, int64_t deadline_ms) {
   for (;;) {
     while (r.head < r.tail && is_line_end(r.buf[r.head])) r.head++;
     for (size_t i = r.head; i < r.tail; i++) {
@@ -149,8 +148,9 @@ int at_exchange(const char* fn, int fd, const char* cmd, char* resp, unsigned si
     PLOG_FN(ANDROID_LOG_ERROR, fn, 1, "error param\n");
     return -1;
   }
-  s_reader.head = s_reader.tail = 0;
-  s_reader.timed_out = false;
+  line_reader reader;
+  reader.head = reader.tail = 0;
+  reader.timed_out = false;
   PLOG_FN(ANDROID_LOG_DEBUG, fn, 0, "[fd:%d] >>>> at_cmd: %s\n", fd, cmd);
   size_t len = strlen(cmd);
   ssize_t w = dev_write(fd, cmd, len);
@@ -167,9 +167,9 @@ int at_exchange(const char* fn, int fd, const char* cmd, char* resp, unsigned si
   const bool store = resp != nullptr && size != 0;
   unsigned stored = 0;
   for (;;) {
-    char* line = eng_readline(fd, deadline);
+    char* line = eng_readline(reader, fd, deadline);
     if (line == nullptr) {
-      if (s_reader.timed_out) {
+      if (reader.timed_out) {
         PLOG_FN(ANDROID_LOG_ERROR, fn, 0, "mmitest select time out\n");
       } else {
         PLOG_FN(ANDROID_LOG_ERROR, fn, 1, "mmitest read of %s failed\n", cmd);

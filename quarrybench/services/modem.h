@@ -16,8 +16,8 @@
 //
 // Threads: `modem_init_func` runs once on its own detached thread and holds
 // `modem_lock` while it talks to the modem; the telephony item takes the
-// same lock for its set-up. Exchanges share one line reader and must not run
-// at the same time. The texts are written only by the start-up thread and
+// same lock for its set-up. Each exchange has its own line reader; two
+// exchanges on one channel at the same time would still share its answers. The texts are written only by the start-up thread and
 // read after `modem_ready` is 1. Nothing here ends the process.
 #pragma once
 
