@@ -1,7 +1,8 @@
 // The modem's AT channels as device nodes: every open is one end of a
-// socket pair whose other end a detached responder thread answers from the
-// script under the device root (see modem.h), writing the transcript beside
-// it. The thread ends when the program closes its descriptor.
+// socket pair whose other end a responder thread answers from the script
+// under the device root (see modem.h), writing the transcript beside it.
+// Closing the descriptor shuts the pair down and joins the thread, so no
+// responder outlives its channel.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -30,9 +31,10 @@ namespace sim::modem {
 namespace {
 
 // Uses of each rule (by its text) in this process, for rules with several
-// answers; and the transcript's writers.
-std::mutex g_mu;
-std::map<std::string, size_t> g_uses;
+// answers, under the lock that also orders the transcript's writers. Never
+// destroyed: a responder may still be answering while the process exits.
+std::mutex& g_mu = *new std::mutex;
+std::map<std::string, size_t>& g_uses = *new std::map<std::string, size_t>;
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
@@ -128,6 +130,7 @@ struct Responder {
   int fd;
   std::string node;
   std::string root;
+  pthread_t thread;
 };
 
 void* respond(void* arg) {
@@ -172,8 +175,6 @@ void* respond(void* arg) {
       }
     }
   }
-  close(r->fd);
-  delete r;
   return nullptr;
 }
 
@@ -187,13 +188,8 @@ int at_open(const char* device_path, const char*, int, void** state) {
   }
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
-  Responder* r = new Responder{sv[1], device_path, root};
-  pthread_t t;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  int rc = pthread_create(&t, &attr, respond, r);
-  pthread_attr_destroy(&attr);
+  Responder* r = new Responder{sv[1], device_path, root, pthread_t()};
+  int rc = pthread_create(&r->thread, nullptr, respond, r);
   if (rc != 0) {
     close(sv[0]);
     close(sv[1]);
@@ -201,11 +197,21 @@ int at_open(const char* device_path, const char*, int, void** state) {
     errno = rc;
     return -1;
   }
-  *state = nullptr;
+  *state = r;
   return sv[0];
 }
 
-const dev_model kAtModel = {"modem AT channels", at_claims, at_open, nullptr, nullptr, nullptr};
+// Called before the program's descriptor is closed: the responder reads the
+// end of the channel (or wakes from a pause) and ends.
+void at_close(void* state, int fd) {
+  Responder* r = static_cast<Responder*>(state);
+  shutdown(fd, SHUT_RDWR);
+  pthread_join(r->thread, nullptr);
+  close(r->fd);
+  delete r;
+}
+
+const dev_model kAtModel = {"modem AT channels", at_claims, at_open, nullptr, nullptr, at_close};
 SIM_DEVICE_MODEL(kAtModel);
 
 }  // namespace
