@@ -19,18 +19,13 @@
 #include "platform/shell.h"
 #include "platform/sockets.h"
 #include "quarrybench/core/config.h"
+#include "quarrybench/core/eng_modules.h"
 #include "quarrybench/core/results.h"
 #include "quarrybench/core/touch.h"
 #include "quarrybench/core/ui.h"
 #include "quarrybench/runner.h"
+#include "quarrybench/services/modem.h"
 #include "screen/screen.h"
-
-// Services of later parts, absent until they are linked: the modem set-up
-// thread and the engineering extension modules.
-extern "C" {
-void* modem_init_func(void*) __attribute__((weak));
-int chnl_init(void) __attribute__((weak));
-}
 
 menu root_menu_view;
 
@@ -165,13 +160,6 @@ void detect_modem_control() {
   }
 }
 
-// Stands in for the modem set-up thread until the modem channel is built:
-// no modem is configured, so it ends at once.
-void* modem_setup_placeholder(void*) {
-  LOGD("no modem configured: modem set-up ends\n");
-  return nullptr;
-}
-
 // Drains one readback port for the life of the process; what it reads is
 // dropped. A port that failed to open logs a read error once a second.
 void* test_channel_init(void* arg) {
@@ -227,14 +215,10 @@ void quarrybench_run(void) {
   if (!start_detached(test_printlog_thread, nullptr))
     LOGE("mmitest test_printlog_thread start failed.\n");
   if (factrory_parse_cmdline()) detect_modem_control();
-  if (!start_detached(modem_init_func ? modem_init_func : modem_setup_placeholder, nullptr))
+  if (!start_detached(modem_init_func, nullptr))
     LOGE("mmitest create modem_init_func thread failed.\n");
   LOGD("mmitest start ui_init!!\n");
-  if (chnl_init) {
-    chnl_init();
-  } else {
-    LOGD("no engineering extension modules loaded\n");
-  }
+  chnl_init();
   ui_set_event_filter(touch_handle_input);
   ui_init();
   test_tel_init();

@@ -1,4 +1,7 @@
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <stddef.h>
 #include <string.h>
@@ -6,6 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "sim/modem/modem.h"
@@ -76,6 +81,93 @@ bool ControlService::send(const std::string& bytes) {
 void ControlService::hang_up() {
   if (conn_fd_ >= 0) close(conn_fd_);
   conn_fd_ = -1;
+}
+
+DaemonRecorder::DaemonRecorder(const std::string& device_root, const std::string& name) {
+  std::thread([&] {
+    netns_enter(device_root);
+    listen_fd_ = serve_abstract(name.c_str(), &error_);
+  }).join();
+  if (listen_fd_ < 0) return;
+  if (pipe2(stop_fd_, O_CLOEXEC) != 0) {
+    error_ = std::string("pipe: ") + strerror(errno);
+    close(listen_fd_);
+    listen_fd_ = -1;
+    return;
+  }
+  thread_ = std::thread([this] { serve(); });
+}
+
+DaemonRecorder::~DaemonRecorder() {
+  if (thread_.joinable()) {
+    char b = 1;
+    (void)!write(stop_fd_[1], &b, 1);
+    thread_.join();
+  }
+  if (listen_fd_ >= 0) close(listen_fd_);
+  for (int fd : stop_fd_)
+    if (fd >= 0) close(fd);
+}
+
+void DaemonRecorder::serve() {
+  for (;;) {
+    pollfd p[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_[0], POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[1].revents) return;
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::string msg;
+    for (;;) {
+      pollfd q[2] = {{fd, POLLIN, 0}, {stop_fd_[0], POLLIN, 0}};
+      if (poll(q, 2, -1) < 0 && errno != EINTR) break;
+      if (q[1].revents) {
+        close(fd);
+        return;
+      }
+      char buf[512];
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      msg.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    std::lock_guard<std::mutex> lock(mu_);
+    messages_.push_back(msg);
+    cv_.notify_all();
+  }
+}
+
+bool DaemonRecorder::wait_for(size_t count, int timeout_ms) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                      [&] { return messages_.size() >= count; });
+}
+
+std::vector<std::string> DaemonRecorder::messages() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return messages_;
+}
+
+std::string at_transcript(const std::string& root) {
+  std::ifstream f(at_transcript_path(root), std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void set_at_script(const std::string& root, const std::string& script) {
+  std::string dir = root + "/dev/sim/modem";
+  mkdir((root + "/dev/sim").c_str(), 0755);
+  mkdir(dir.c_str(), 0755);
+  std::string tmp = at_script_path(root) + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    f << script;
+  }
+  rename(tmp.c_str(), at_script_path(root).c_str());
 }
 
 }  // namespace sim::modem

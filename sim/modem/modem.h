@@ -17,7 +17,11 @@
 // time.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace sim::modem {
 
@@ -52,5 +56,61 @@ class ControlService {
 
 // True for the device paths of the readback ports.
 bool is_readback_port(const char* device_path);
+
+// The AT channels: "/dev/stty_lteN" and "/dev/stty_wN" for N of 1, 2, 4, 5,
+// 7, 8, 10 and 11 (normal and telephony channel of stacks 0 to 3). Each open
+// is one end of a socket pair; a responder thread on the other end answers
+// every command (ended by "\r") from the script and ends when the
+// descriptor is closed.
+//
+// The script, a host file under the device root, holds one rule a line
+// ("#" starts a comment):
+//
+//   [NODE ]PATTERN => ANSWER [;; ANSWER ...]
+//
+// PATTERN is the whole command, or a beginning of it followed by "*" ("*"
+// alone matches any). A NODE ("/dev/stty_w4") limits the rule to that
+// channel. The first rule that matches answers; with several ANSWERs the
+// n-th command the rule answers gets the n-th, the last one repeating. An
+// ANSWER is items separated by "|": a line (sent with "\r\n"), "<delay MS>"
+// (a pause of device milliseconds), "<part TEXT>" (TEXT without a line
+// end, in one write; "\\r" and "\\n" in it stand for CR and LF) or "<stop>" (nothing more is sent on this descriptor). A command no rule matches is answered "OK". The script
+// is read again for every command.
+//
+// The transcript, a host file beside it, gets "NODE > COMMAND" for every
+// command and "NODE < LINE" for every line sent.
+bool is_at_channel(const char* device_path);
+std::string at_script_path(const std::string& root);
+std::string at_transcript_path(const std::string& root);
+// Lines of the transcript (empty when there is none).
+std::string at_transcript(const std::string& root);
+// Replaces the script.
+void set_at_script(const std::string& root, const std::string& script);
+
+// A fake local daemon ("tolvad", "vetchcore") in the device's namespace: it
+// accepts every connection and records each one's bytes, up to the end of
+// the connection, as one message.
+class DaemonRecorder {
+ public:
+  DaemonRecorder(const std::string& device_root, const std::string& name);
+  ~DaemonRecorder();
+  DaemonRecorder(const DaemonRecorder&) = delete;
+  DaemonRecorder& operator=(const DaemonRecorder&) = delete;
+  bool serving() const { return listen_fd_ >= 0; }
+  const std::string& error() const { return error_; }
+  // Waits until `count` messages arrived; false when the limit passed.
+  bool wait_for(size_t count, int timeout_ms);
+  std::vector<std::string> messages();
+
+ private:
+  void serve();
+  int listen_fd_ = -1;
+  int stop_fd_[2] = {-1, -1};
+  std::string error_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> messages_;
+  std::thread thread_;
+};
 
 }  // namespace sim::modem

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrino/kestrino.h"
+#include "quarrybench/core/eng_modules.h"
 #include "quillfold/kernel/quillfold.h"
 
 namespace {
@@ -28,6 +29,8 @@ static_assert(sizeof(quillfold_entry) == 80, "next, name[64], extension[8], size
 static_assert(sizeof(struct kestrino_module) == 16, "next, prev, u16 id, handler");
 static_assert(offsetof(struct kestrino_module, handler) == 12, "id padded to 4");
 static_assert(sizeof(struct kestrino_callback) == 8, "u16 id, handler");
+static_assert(sizeof(struct eng_callback) == 52, "extension module record");
+static_assert(offsetof(struct eng_callback, eng_linuxcmd_func) == 48, "handler is the last word");
 #endif
 
 TEST(Abi, InputEventRecordSize) {
@@ -56,6 +59,19 @@ TEST(Abi, ArchiveEntryAndResultWord) {
   quillfold_free(p);
   for (quillfold_result code = 1; code < 18; code++) EXPECT_TRUE(quillfold_is_error(code));
   EXPECT_FALSE(quillfold_is_error(0));
+}
+
+TEST(Abi, EngineeringModuleRecord) {
+  // Offsets 0 to 39 do not depend on the pointer size; the three function
+  // words follow from 40.
+  EXPECT_EQ(offsetof(struct eng_callback, type), 4u);
+  EXPECT_EQ(offsetof(struct eng_callback, subtype), 5u);
+  EXPECT_EQ(offsetof(struct eng_callback, at_cmd), 6u);
+  EXPECT_EQ(offsetof(struct eng_callback, zero), 38u);
+  EXPECT_EQ(offsetof(struct eng_callback, func1), 40u);
+  EXPECT_EQ(offsetof(struct eng_callback, func2), 40u + sizeof(void*));
+  EXPECT_EQ(offsetof(struct eng_callback, eng_linuxcmd_func), 40u + 2 * sizeof(void*));
+  EXPECT_EQ(sizeof(struct eng_callback), kTarget32 ? 52u : 64u);
 }
 
 }  // namespace

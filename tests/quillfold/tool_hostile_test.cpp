@@ -33,9 +33,15 @@
 #if __has_feature(address_sanitizer)
 #define QF_TEST_ASAN 1
 #endif
+#if __has_feature(thread_sanitizer)
+#define QF_TEST_TSAN 1
+#endif
 #endif
 #if defined(__SANITIZE_ADDRESS__)
 #define QF_TEST_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define QF_TEST_TSAN 1
 #endif
 
 namespace {
@@ -59,8 +65,10 @@ struct Limits {
 
 // Why the address-space cap cannot apply in this build, or NULL.
 const char* no_cap_reason() {
-#ifdef QF_TEST_ASAN
+#if defined(QF_TEST_ASAN)
   return "AddressSanitizer reserves terabytes of address space";
+#elif defined(QF_TEST_TSAN)
+  return "ThreadSanitizer maps its shadow memory over most of the address space";
 #else
   if (getenv("SIM_EXEC_WRAPPER")) return "the tool runs under an emulator";
   return nullptr;
