@@ -50,23 +50,23 @@ bool parse_header(const uint8_t* member, uint64_t size, uint64_t start, bool is6
   img->ehsize = ehsize;
   uint16_t eh, phentsize, phnum, shentsize, shnum, shstrndx;
   if (is64) {
-    img->phoff = rd64(e + 32);
-    img->shoff = rd64(e + 40);
-    eh = rd16(e + 52);
-    phentsize = rd16(e + 54);
-    phnum = rd16(e + 56);
-    shentsize = rd16(e + 58);
-    shnum = rd16(e + 60);
-    shstrndx = rd16(e + 62);
+    img->phoff = load_le64(e + 32);
+    img->shoff = load_le64(e + 40);
+    eh = load_le16(e + 52);
+    phentsize = load_le16(e + 54);
+    phnum = load_le16(e + 56);
+    shentsize = load_le16(e + 58);
+    shnum = load_le16(e + 60);
+    shstrndx = load_le16(e + 62);
   } else {
-    img->phoff = rd32(e + 28);
-    img->shoff = rd32(e + 32);
-    eh = rd16(e + 40);
-    phentsize = rd16(e + 42);
-    phnum = rd16(e + 44);
-    shentsize = rd16(e + 46);
-    shnum = rd16(e + 48);
-    shstrndx = rd16(e + 50);
+    img->phoff = load_le32(e + 28);
+    img->shoff = load_le32(e + 32);
+    eh = load_le16(e + 40);
+    phentsize = load_le16(e + 42);
+    phnum = load_le16(e + 44);
+    shentsize = load_le16(e + 46);
+    shnum = load_le16(e + 48);
+    shstrndx = load_le16(e + 50);
   }
   if (eh != ehsize) {
     *why = at_text("unexpected e_ehsize", start);
@@ -114,26 +114,26 @@ bool parse_sections(const uint8_t* member, uint64_t size, Image* img, std::strin
     // parse_header established that the whole table lies in the member.
     const uint8_t* h = member + img->start + img->shoff + static_cast<uint64_t>(i) * img->shentsize;
     Section& s = img->sections[i];
-    s.name = rd32(h);
-    s.type = rd32(h + 4);
+    s.name = load_le32(h);
+    s.type = load_le32(h + 4);
     if (is64) {
-      s.flags = rd64(h + 8);
-      s.addr = rd64(h + 16);
-      s.offset = rd64(h + 24);
-      s.size = rd64(h + 32);
-      s.link = rd32(h + 40);
-      s.info = rd32(h + 44);
-      s.addralign = rd64(h + 48);
-      s.entsize = rd64(h + 56);
+      s.flags = load_le64(h + 8);
+      s.addr = load_le64(h + 16);
+      s.offset = load_le64(h + 24);
+      s.size = load_le64(h + 32);
+      s.link = load_le32(h + 40);
+      s.info = load_le32(h + 44);
+      s.addralign = load_le64(h + 48);
+      s.entsize = load_le64(h + 56);
     } else {
-      s.flags = rd32(h + 8);
-      s.addr = rd32(h + 12);
-      s.offset = rd32(h + 16);
-      s.size = rd32(h + 20);
-      s.link = rd32(h + 24);
-      s.info = rd32(h + 28);
-      s.addralign = rd32(h + 32);
-      s.entsize = rd32(h + 36);
+      s.flags = load_le32(h + 8);
+      s.addr = load_le32(h + 12);
+      s.offset = load_le32(h + 16);
+      s.size = load_le32(h + 20);
+      s.link = load_le32(h + 24);
+      s.info = load_le32(h + 28);
+      s.addralign = load_le32(h + 32);
+      s.entsize = load_le32(h + 36);
     }
   }
   // The next image starts after the last section header's piece plus the
