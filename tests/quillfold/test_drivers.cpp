@@ -311,26 +311,3 @@ quillfold_file* make_file(const std::string& name, const std::vector<uint8_t>& b
   if (!bytes.empty()) memcpy(f->bytes, bytes.data(), bytes.size());
   return f;
 }
-
-std::vector<uint8_t> write_archive(quillfold_archive* archive, quillfold_result* rc) {
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* f = open_memstream(&buffer, &size);
-  quillfold_result r = quillfold_archive_write(archive, f, "qfd");
-  fclose(f);
-  if (rc) *rc = r;
-  std::vector<uint8_t> out(buffer, buffer + size);
-  free(buffer);
-  return out;
-}
-
-quillfold_result read_archive(const std::vector<uint8_t>& bytes, const char* codec) {
-  // fmemopen refuses a zero-length buffer; an empty input is an empty file.
-  static const uint8_t empty = 0;
-  FILE* f = bytes.empty() ? fmemopen(const_cast<uint8_t*>(&empty), 1, "rb")
-                          : fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
-  if (bytes.empty()) fgetc(f);
-  quillfold_result r = quillfold_archive_create_from_file(f, codec);
-  fclose(f);
-  return r;
-}

@@ -134,14 +134,14 @@ TEST(NativeImages, UnknownSectionNamesGoThroughTheMessageCallback) {
 
 TEST(NativeGolden, Arm64BranchWithLinkIsAbsolutizedAndWordsAreByteReversed) {
   uint8_t text[20] = {0};
-  wr32(text + 12, 0x94000005u);  // word 3: BL with offset 5
-  wr32(text + 16, 0x14000005u);  // word 4: B, left alone
+  store_le32(text + 12, 0x94000005u);  // word 3: BL with offset 5
+  store_le32(text + 16, 0x14000005u);  // word 4: B, left alone
   text_encode(text, sizeof text, true);
-  EXPECT_EQ(__builtin_bswap32(rd32(text + 12)), 0x9400000Au);  // 3 + 5 + 2
-  EXPECT_EQ(__builtin_bswap32(rd32(text + 16)), 0x14000005u);
+  EXPECT_EQ(__builtin_bswap32(load_le32(text + 12)), 0x9400000Au);  // 3 + 5 + 2
+  EXPECT_EQ(__builtin_bswap32(load_le32(text + 16)), 0x14000005u);
   text_decode(text, sizeof text, true);
-  EXPECT_EQ(rd32(text + 12), 0x94000005u);
-  EXPECT_EQ(rd32(text + 16), 0x14000005u);
+  EXPECT_EQ(load_le32(text + 12), 0x94000005u);
+  EXPECT_EQ(load_le32(text + 16), 0x14000005u);
 }
 
 TEST(NativeGolden, ThumbBranchPairsBecomeAbsoluteInHalfwords) {
@@ -156,28 +156,28 @@ TEST(NativeGolden, ThumbBranchPairsBecomeAbsoluteInHalfwords) {
   };
   for (const Row& r : rows) {
     uint8_t t[12] = {0};
-    wr16(t + 8, r.h1);
-    wr16(t + 10, r.h2);
+    store_le16(t + 8, r.h1);
+    store_le16(t + 10, r.h2);
     text_encode(t, sizeof t, false);
-    const uint32_t v = (uint32_t(rd16(t + 8) & 0x7FF) << 11) | (rd16(t + 10) & 0x7FF);
+    const uint32_t v = (uint32_t(load_le16(t + 8) & 0x7FF) << 11) | (load_le16(t + 10) & 0x7FF);
     EXPECT_EQ(v, r.expect);
-    EXPECT_EQ(rd16(t + 8) & 0xF800, r.h1 & 0xF800);
+    EXPECT_EQ(load_le16(t + 8) & 0xF800, r.h1 & 0xF800);
     text_decode(t, sizeof t, false);
-    EXPECT_EQ(rd16(t + 8), r.h1);
-    EXPECT_EQ(rd16(t + 10), r.h2);
+    EXPECT_EQ(load_le16(t + 8), r.h1);
+    EXPECT_EQ(load_le16(t + 10), r.h2);
   }
   // A second halfword with bits 15, 14, 12 = 1, 0, 0 is no branch.
   uint8_t t[4];
-  wr16(t, 0xF000);
-  wr16(t + 2, 0x8900);
+  store_le16(t, 0xF000);
+  store_le16(t + 2, 0x8900);
   text_encode(t, sizeof t, false);
-  EXPECT_EQ(rd16(t + 2), 0x8900);
+  EXPECT_EQ(load_le16(t + 2), 0x8900);
 }
 
 TEST(NativeGolden, CantUnwindEntryStoresOnlyItsKind) {
   uint8_t idx[8];
-  wr32(idx, 0x7FFFFF00u);
-  wr32(idx + 4, 1);
+  store_le32(idx, 0x7FFFFF00u);
+  store_le32(idx + 4, 1);
   Sink out;
   exidx_encode(idx, 8, 0x100, nullptr, 0, 0, out);
   EXPECT_EQ(out.at(kArmExidx2), Bytes{0});
@@ -192,14 +192,14 @@ TEST(NativeGolden, PersonalityWordGetsItsTableDistanceAndComesBack) {
   // exidx at 0x100: entry 0 points to extab + 8 (0x208), the word there is
   // a personality offset; entry 1 is inline.
   uint8_t idx[16], tab[16] = {0};
-  wr32(idx, 0x10);
-  wr32(idx + 4, 0x208 - (0x100 + 4));
-  wr32(idx + 8, 0x20);
-  wr32(idx + 12, 0x80B0B0B0u);
-  wr32(tab + 8, 0x7FFFF000u);
+  store_le32(idx, 0x10);
+  store_le32(idx + 4, 0x208 - (0x100 + 4));
+  store_le32(idx + 8, 0x20);
+  store_le32(idx + 12, 0x80B0B0B0u);
+  store_le32(tab + 8, 0x7FFFF000u);
   Sink out;
   exidx_encode(idx, 16, 0x100, tab, 16, 0x200, out);
-  EXPECT_EQ(rd32(out.at(kArmExtab).data() + 8), 0x7FFFF008u);
+  EXPECT_EQ(load_le32(out.at(kArmExtab).data() + 8), 0x7FFFF008u);
   EXPECT_EQ(out.at(kArmExidx3), (Bytes{0xB0, 0xB0, 0xB0, 0x00}));
   uint8_t i2[16], t2[16];
   Source in(&out);
@@ -225,13 +225,13 @@ const HashRow kHashRows[] = {
 TEST(NativeGolden, HashTablesRebuildFromTheirRule) {
   const uint8_t str[] = "\0a\0b\0c\0d";
   uint8_t sym[5 * 16] = {0};
-  for (int i = 1; i <= 4; ++i) wr32(sym + 16 * i, 2 * i - 1);
+  for (int i = 1; i <= 4; ++i) store_le32(sym + 16 * i, 2 * i - 1);
   for (const HashRow& r : kHashRows) {
     uint8_t hash[(2 + 2 + 5) * 4];
-    wr32(hash, 2);
-    wr32(hash + 4, 5);
-    for (int i = 0; i < 2; ++i) wr32(hash + 8 + 4 * i, r.buckets[i]);
-    for (int i = 0; i < 5; ++i) wr32(hash + 16 + 4 * i, r.chains[i]);
+    store_le32(hash, 2);
+    store_le32(hash + 4, 5);
+    for (int i = 0; i < 2; ++i) store_le32(hash + 8 + 4 * i, r.buckets[i]);
+    for (int i = 0; i < 5; ++i) store_le32(hash + 16 + 4 * i, r.chains[i]);
     EXPECT_EQ(hash_rule(sym, sizeof sym, str, sizeof str, hash, sizeof hash, false), r.rule)
         << r.name;
     Sink out;
@@ -274,7 +274,7 @@ struct MemberRow {
   void (*mutate)(Bytes* m);
 };
 
-void shnum_field(Bytes* m, uint16_t v) { wr16(m->data() + 48, v); }
+void shnum_field(Bytes* m, uint16_t v) { store_le16(m->data() + 48, v); }
 const MemberRow kHostileMembers[] = {
     {"not ELF", [](Bytes* m) { *m = Bytes{'h', 'e', 'l', 'l', 'o', '!'}; }},
     {"four bytes of magic", [](Bytes* m) { m->resize(4); }},
@@ -282,13 +282,13 @@ const MemberRow kHostileMembers[] = {
     {"big-endian", [](Bytes* m) { (*m)[5] = 2; }},
     {"class 3", [](Bytes* m) { (*m)[4] = 3; }},
     {"e_shnum 0", [](Bytes* m) { shnum_field(m, 0); }},
-    {"e_shstrndx past e_shnum", [](Bytes* m) { wr16(m->data() + 50, rd16(m->data() + 48)); }},
-    {"e_shentsize 20", [](Bytes* m) { wr16(m->data() + 46, 20); }},
-    {"section headers past the end", [](Bytes* m) { wr32(m->data() + 32, 0xFFFFFF00u); }},
+    {"e_shstrndx past e_shnum", [](Bytes* m) { store_le16(m->data() + 50, load_le16(m->data() + 48)); }},
+    {"e_shentsize 20", [](Bytes* m) { store_le16(m->data() + 46, 20); }},
+    {"section headers past the end", [](Bytes* m) { store_le32(m->data() + 32, 0xFFFFFF00u); }},
     {"last section past the end",
      [](Bytes* m) {
-       const uint32_t shoff = rd32(m->data() + 32), shnum = rd16(m->data() + 48);
-       wr32(m->data() + shoff + (shnum - 1) * 40 + 16, 0xFFFFFFF0u);
+       const uint32_t shoff = load_le32(m->data() + 32), shnum = load_le16(m->data() + 48);
+       store_le32(m->data() + shoff + (shnum - 1) * 40 + 16, 0xFFFFFFF0u);
      }},
     {"trailing bytes after the last image", [](Bytes* m) { m->insert(m->end(), 8, 0x55); }},
 };
@@ -322,44 +322,44 @@ struct ArchiveRow {
 // image: class, ELF header, program headers, then kind + header per section.
 size_t first_content_kind(const Bytes& d) {
   const uint8_t* e = d.data() + 4;
-  return 4 + 52 + size_t(rd16(e + 44)) * rd16(e + 42) + size_t(rd16(e + 48)) * (4 + 40);
+  return 4 + 52 + size_t(load_le16(e + 44)) * load_le16(e + 42) + size_t(load_le16(e + 48)) * (4 + 40);
 }
 
 const ArchiveRow kHostileArchives[] = {
     {"class 7",
      [](qfn_test::Parsed* p) {
-       wr32(p->slot(kDirect)->data(), 7);
+       store_le32(p->slot(kDirect)->data(), 7);
        return true;
      }},
     {"content kind 99",
      [](qfn_test::Parsed* p) {
-       wr32(p->slot(kDirect)->data() + first_content_kind(*p->slot(kDirect)), 99);
+       store_le32(p->slot(kDirect)->data() + first_content_kind(*p->slot(kDirect)), 99);
        return true;
      }},
     {"content kind 47",
      [](qfn_test::Parsed* p) {
-       wr32(p->slot(kDirect)->data() + first_content_kind(*p->slot(kDirect)), 47);
+       store_le32(p->slot(kDirect)->data() + first_content_kind(*p->slot(kDirect)), 47);
        return true;
      }},
     {"header kind 60",
      [](qfn_test::Parsed* p) {
        const Bytes& d = *p->slot(kDirect);
        const uint8_t* e = d.data() + 4;
-       wr32(p->slot(kDirect)->data() + 4 + 52 + size_t(rd16(e + 44)) * rd16(e + 42), 60);
+       store_le32(p->slot(kDirect)->data() + 4 + 52 + size_t(load_le16(e + 44)) * load_le16(e + 42), 60);
        return true;
      }},
     {"nbucket 0",
      [](qfn_test::Parsed* p) {
        Bytes* h = p->slot(kHash);
        if (!h || h->size() != 5) return false;
-       wr32(h->data() + 1, 0);
+       store_le32(h->data() + 1, 0);
        return true;
      }},
     {"nbucket disagrees with the section",
      [](qfn_test::Parsed* p) {
        Bytes* h = p->slot(kHash);
        if (!h || h->size() != 5) return false;
-       wr32(h->data() + 1, rd32(h->data() + 1) + 1);
+       store_le32(h->data() + 1, load_le32(h->data() + 1) + 1);
        return true;
      }},
     {"gap run past the end",
@@ -373,7 +373,7 @@ const ArchiveRow kHostileArchives[] = {
     {"section header past the member",
      [](qfn_test::Parsed* p) {
        Bytes* d = p->slot(kDirect);
-       wr32(d->data() + 4 + 32, 0xFFFFF000u);  // e_shoff
+       store_le32(d->data() + 4 + 32, 0xFFFFF000u);  // e_shoff
        return true;
      }},
     {"direct stream cut short",
