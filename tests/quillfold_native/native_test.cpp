@@ -1,8 +1,11 @@
 // The native driver through the kernel: round trips of built fixtures, the
 // golden values of the codings, hostile members and archives.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quillfold/native/internal.h"
@@ -272,29 +275,76 @@ TEST(NativeGolden, OmitFlagStoresTheExceptionTableWholeWhateverTheLaterSettings)
 struct MemberRow {
   const char* name;
   void (*mutate)(Bytes* m);
+  // The whole message line after "native_driver: m.so: not stored: ". Taken
+  // from the good fixture: {n} its e_shnum, {n-1} the last section's index,
+  // {t} the bytes of its section header table, {s} its size, {l} the last
+  // section's sh_size in hex, {e} its size in hex.
+  const char* reason;
 };
 
 void shnum_field(Bytes* m, uint16_t v) { store_le16(m->data() + 48, v); }
+uint64_t last_section_header(const Bytes& m) {
+  return load_le32(m.data() + 32) + (load_le16(m.data() + 48) - 1) * 40ull;
+}
 const MemberRow kHostileMembers[] = {
-    {"not ELF", [](Bytes* m) { *m = Bytes{'h', 'e', 'l', 'l', 'o', '!'}; }},
-    {"four bytes of magic", [](Bytes* m) { m->resize(4); }},
-    {"header cut short", [](Bytes* m) { m->resize(30); }},
-    {"big-endian", [](Bytes* m) { (*m)[5] = 2; }},
-    {"class 3", [](Bytes* m) { (*m)[4] = 3; }},
-    {"e_shnum 0", [](Bytes* m) { shnum_field(m, 0); }},
-    {"e_shstrndx past e_shnum", [](Bytes* m) { store_le16(m->data() + 50, load_le16(m->data() + 48)); }},
-    {"e_shentsize 20", [](Bytes* m) { store_le16(m->data() + 46, 20); }},
-    {"section headers past the end", [](Bytes* m) { store_le32(m->data() + 32, 0xFFFFFF00u); }},
+    {"not ELF", [](Bytes* m) { *m = Bytes{'h', 'e', 'l', 'l', 'o', '!'}; },
+     "not an ELF file: no ELF magic at 0x0: found 68 65 6C 6C"},
+    {"four bytes of magic", [](Bytes* m) { m->resize(4); },
+     "not an ELF file: 4 bytes, fewer than the 5 of an ELF identification"},
+    {"header cut short", [](Bytes* m) { m->resize(30); },
+     "ELF header cut short at 0x0: 30 bytes left of the 52 it takes"},
+    {"big-endian", [](Bytes* m) { (*m)[5] = 2; },
+     "ELF data encoding 2 at 0x5, not 1 (little-endian)"},
+    {"class 3", [](Bytes* m) { (*m)[4] = 3; },
+     "ELF class 3 at 0x4, neither 1 (32-bit) nor 2 (64-bit)"},
+    {"e_ehsize 60", [](Bytes* m) { store_le16(m->data() + 40, 60); }, "e_ehsize 60 at 0x28, not 52"},
+    {"e_phentsize 33", [](Bytes* m) { store_le16(m->data() + 42, 33); },
+     "e_phentsize 33 at 0x2a, not 32"},
+    {"e_shnum 0", [](Bytes* m) { shnum_field(m, 0); },
+     "e_shnum 0 at 0x30: no section header tells where the image ends"},
+    {"e_shstrndx past e_shnum",
+     [](Bytes* m) { store_le16(m->data() + 50, load_le16(m->data() + 48)); },
+     "e_shstrndx {n} at 0x32, not below e_shnum {n}"},
+    {"e_shentsize 20", [](Bytes* m) { store_le16(m->data() + 46, 20); },
+     "e_shentsize 20 at 0x2e, not 40"},
+    {"program headers past the end", [](Bytes* m) { store_le32(m->data() + 28, 0xFFFFFF00u); },
+     "program headers at e_phoff 0xffffff00 ({p} bytes) of the image at 0x0 go past the end of "
+     "the member ({s} bytes)"},
+    {"section headers past the end", [](Bytes* m) { store_le32(m->data() + 32, 0xFFFFFF00u); },
+     "section headers at e_shoff 0xffffff00 ({t} bytes) of the image at 0x0 go past the end of "
+     "the member ({s} bytes)"},
     {"last section past the end",
-     [](Bytes* m) {
-       const uint32_t shoff = load_le32(m->data() + 32), shnum = load_le16(m->data() + 48);
-       store_le32(m->data() + shoff + (shnum - 1) * 40 + 16, 0xFFFFFFF0u);
-     }},
-    {"trailing bytes after the last image", [](Bytes* m) { m->insert(m->end(), 8, 0x55); }},
+     [](Bytes* m) { store_le32(m->data() + last_section_header(*m) + 16, 0xFFFFFFF0u); },
+     "the last section ({n-1}: sh_offset 0xfffffff0, sh_size 0x{l}) of the image at 0x0 goes "
+     "past the end of the member ({s} bytes)"},
+    {"trailing bytes after the last image", [](Bytes* m) { m->insert(m->end(), 8, 0x55); },
+     "ELF header cut short at 0x{e}: 8 bytes left of the 52 it takes"},
 };
 
-TEST(NativeHostile, MembersThatAreNotCodableAreRefusedWith7) {
+// `pattern` with the good fixture's values in place of its {...} marks.
+std::string expected_reason(const char* pattern, const Bytes& good) {
+  const uint32_t shnum = load_le16(good.data() + 48);
+  char hex_size[24], hex_last[24];
+  snprintf(hex_size, sizeof hex_size, "%zx", good.size());
+  snprintf(hex_last, sizeof hex_last, "%x", load_le32(good.data() + last_section_header(good) + 20));
+  const std::pair<const char*, std::string> marks[] = {
+      {"{n-1}", std::to_string(shnum - 1)},
+      {"{n}", std::to_string(shnum)},
+      {"{t}", std::to_string(shnum * 40)},
+      {"{p}", std::to_string(uint32_t(load_le16(good.data() + 44)) * 32)},
+      {"{s}", std::to_string(good.size())},
+      {"{l}", hex_last},
+      {"{e}", hex_size},
+  };
+  std::string out = pattern;
+  for (const auto& [mark, value] : marks)
+    for (size_t at; (at = out.find(mark)) != std::string::npos;) out.replace(at, strlen(mark), value);
+  return "native_driver: m.so: not stored: " + out + "\n";
+}
+
+TEST(NativeHostile, MembersThatAreNotCodableAreRefusedWith7AndSayWhy) {
   FIXTURE_OR_SKIP("arm32-sysv", good);
+  ASSERT_GT(load_le16(good.data() + 44), 0u) << "the rows need program headers";
   std::vector<std::string> lines;
   quillfold_native_set_message_callback(
       [](const char* l, void* u) { static_cast<std::vector<std::string>*>(u)->push_back(l); },
@@ -302,11 +352,12 @@ TEST(NativeHostile, MembersThatAreNotCodableAreRefusedWith7) {
   for (const MemberRow& r : kHostileMembers) {
     Bytes m = good;
     r.mutate(&m);
+    lines.clear();
     quillfold_archive* a = nullptr;
     EXPECT_EQ(qfn_test::pack(m, &a), quillfold_result(QUILLFOLD_E_UNSUPPORTED)) << r.name;
+    EXPECT_EQ(lines, std::vector<std::string>{expected_reason(r.reason, good)}) << r.name;
   }
   quillfold_native_set_message_callback(nullptr, nullptr);
-  EXPECT_FALSE(lines.empty());
 }
 
 // ---------------------------------------------------- hostile archives
