@@ -140,7 +140,7 @@ class Walker {
   uint32_t rd_uleb(uint64_t& pos) {
     const uint64_t avail = leb_window(pos);
     uint32_t v = 0;
-    unsigned n = qfbytes::uleb_decode(bytes_ + pos, avail, &v);
+    unsigned n = avail ? qfbytes::uleb_decode(bytes_ + pos, avail, &v) : 0;
     if (n == 0) {
       if (avail < qfbytes::kLeb32Max) return check(pos + avail, 1), 0;
       n = qfbytes::kLeb32Max;
@@ -157,7 +157,7 @@ class Walker {
   int32_t rd_sleb(uint64_t& pos) {
     const uint64_t avail = leb_window(pos);
     int32_t s = 0;
-    unsigned n = qfbytes::sleb_decode(bytes_ + pos, avail, &s);
+    unsigned n = avail ? qfbytes::sleb_decode(bytes_ + pos, avail, &s) : 0;
     if (n == 0) {
       if (avail < qfbytes::kLeb32Max) return check(pos + avail, 1), 0;
       n = qfbytes::kLeb32Max;

@@ -202,22 +202,26 @@ struct Reader {
   // before `n` is bad.
   uint32_t uleb() {
     uint32_t v = 0;
-    if (!leb_step(uleb_decode(p + pos, left(), &v))) return 0;
+    const uint64_t l = left();
+    if (!leb_step(l ? uleb_decode(p + pos, l, &v) : 0)) return 0;
     return v;
   }
   int32_t sleb() {
     int32_t v = 0;
-    if (!leb_step(sleb_decode(p + pos, left(), &v))) return 0;
+    const uint64_t l = left();
+    if (!leb_step(l ? sleb_decode(p + pos, l, &v) : 0)) return 0;
     return v;
   }
   // A LEB128 of at most `max_bytes` bytes as a 64-bit value; false (and
   // bad) when it does not end within them or before `n`.
   bool leb(bool is_signed, int64_t* out, unsigned max_bytes = 6) {
-    return leb_step(leb_decode64(p + pos, left(), max_bytes, is_signed, out));
+    const uint64_t l = left();
+    return leb_step(l ? leb_decode64(p + pos, l, max_bytes, is_signed, out) : 0);
   }
 
  private:
-  uint64_t left() const { return bad || pos > n ? 0 : n - pos; }
+  // Bytes from `pos` to `n`; 0 once bad.
+  uint64_t left() const { return bad || pos >= n ? 0 : n - pos; }
   bool leb_step(unsigned taken) {
     if (bad || taken == 0) {
       bad = true;
