@@ -95,6 +95,30 @@ uint32_t leb_prefix(quillfold_stream* s, uint8_t bytes[5]) {
   return 0;
 }
 
+// One LEB128 value at the front of the stream, decoded by `Decode` (the
+// unsigned or the signed form). Fast path: five bytes lie inside the head
+// page and within the count, so the value is decoded in place and no page
+// ends. Otherwise up to five bytes are peeked across pages; a stream
+// without a complete value yields 0 and consumes nothing (leb_prefix sets
+// the fault).
+template <class T, unsigned (*Decode)(const uint8_t*, uint64_t, T*)>
+inline T consume_leb(quillfold_stream* s) {
+  T v = 0;
+  if (s->count >= 5 && s->read_offset + 5 < QUILLFOLD_PAGE_SIZE) {
+    if (uint32_t n = Decode(s->head->data + s->read_offset, 5, &v)) {
+      s->read_offset += n;
+      s->count -= n;
+      return v;
+    }
+  }
+  uint8_t b[5];
+  uint32_t n = leb_prefix(s, b);
+  if (n == 0) return 0;
+  Decode(b, n, &v);
+  quillfold_stream_skip(s, n);
+  return v;
+}
+
 void release_regular(quillfold_stream_table* table);
 quillfold_result write_regular(quillfold_stream_table* table, FILE* out);
 void release_view(quillfold_stream_table* table);
@@ -374,46 +398,12 @@ void stream_add_sleb128(quillfold_stream* s, int32_t value) {
   quillfold_stream_add(s, out, qfbytes::sleb_encode(value, out));
 }
 
-// Fast path of the LEB128 reads: five bytes lie inside the head page (and
-// within the count), so the value is decoded in place and no page ends.
-// Returns the length, 0 when the slow path must decide.
-inline uint32_t uleb_in_place(const quillfold_stream* s, uint32_t* value) {
-  if (s->count < 5 || s->read_offset + 5 >= QUILLFOLD_PAGE_SIZE) return 0;
-  return qfbytes::uleb_decode(s->head->data + s->read_offset, 5, value);
-}
-inline uint32_t sleb_in_place(const quillfold_stream* s, int32_t* value) {
-  if (s->count < 5 || s->read_offset + 5 >= QUILLFOLD_PAGE_SIZE) return 0;
-  return qfbytes::sleb_decode(s->head->data + s->read_offset, 5, value);
-}
-
 uint32_t stream_consume_uleb128(quillfold_stream* s) {
-  uint32_t v = 0;
-  if (uint32_t n = uleb_in_place(s, &v)) {
-    s->read_offset += n;
-    s->count -= n;
-    return v;
-  }
-  uint8_t b[5];
-  uint32_t n = leb_prefix(s, b);
-  if (n == 0) return 0;
-  qfbytes::uleb_decode(b, n, &v);
-  quillfold_stream_skip(s, n);
-  return v;
+  return consume_leb<uint32_t, qfbytes::uleb_decode>(s);
 }
 
 int32_t stream_consume_sleb128(quillfold_stream* s) {
-  int32_t v = 0;
-  if (uint32_t n = sleb_in_place(s, &v)) {
-    s->read_offset += n;
-    s->count -= n;
-    return v;
-  }
-  uint8_t b[5];
-  uint32_t n = leb_prefix(s, b);
-  if (n == 0) return 0;
-  qfbytes::sleb_decode(b, n, &v);
-  quillfold_stream_skip(s, n);
-  return v;
+  return consume_leb<int32_t, qfbytes::sleb_decode>(s);
 }
 
 void create_delta_encoder(uint32_t kind, quillfold_delta_encoder* encoder) {

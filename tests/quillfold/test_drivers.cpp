@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "quillfold/kernel/bytes.h"
+
 namespace {
 
 quillfold_stream* raw(quillfold_driver_context* c) {
@@ -38,19 +40,14 @@ void leb_compress(quillfold_driver_context* c) {
   create_delta_encoder(QUILLFOLD_DELTA_SLEB128, &e);
   uint32_t words = c->file->size / 4;
   for (uint32_t i = 0; i < words; ++i) {
-    uint32_t w;
-    memcpy(&w, c->file->bytes + 4 * i, 4);
+    const uint32_t w = qfbytes::load_le32(c->file->bytes + 4 * i);
     switch (i % 3) {
       case 0: stream_add_uleb128(l.u, w); break;
       case 1: stream_add_sleb128(l.s, static_cast<int32_t>(w)); break;
       default: {
         uint8_t out[8];
         delta_encode(out, &e, w);
-        quillfold_stream_add(l.d, out, get_delta_byte_size(&e, [&] {
-                               uint64_t v = 0;
-                               for (int k = 7; k >= 0; --k) v = (v << 8) | out[k];
-                               return v;
-                             }()));
+        quillfold_stream_add(l.d, out, get_delta_byte_size(&e, qfbytes::load_le64(out)));
       }
     }
   }
