@@ -322,7 +322,8 @@ quillfold_result quillfold_archive_create_from_file(FILE* in, const char* codec)
     fclose(f);
     return QUILLFOLD_E_IO;
   }
-  if (qfbytes::load_le32(header) != QUILLFOLD_MAGIC0 || qfbytes::load_le32(header + 4) != QUILLFOLD_MAGIC1) {
+  if (qfbytes::load_le32(header) != QUILLFOLD_MAGIC0 ||
+      qfbytes::load_le32(header + 4) != QUILLFOLD_MAGIC1) {
     fclose(f);
     return QUILLFOLD_E_PARSE;
   }

@@ -515,7 +515,8 @@ void fail_member(quillfold_driver_context* ctx, const std::string& why) {
 // Whether `values` decode back to the member; when not, *why (if given)
 // says how: the values do not decode, are left over, or the first byte that
 // differs.
-bool rebuilds(const Sink& values, const uint8_t* member, uint64_t size, std::string* why = nullptr) {
+bool rebuilds(const Sink& values, const uint8_t* member, uint64_t size,
+              std::string* why = nullptr) {
   std::vector<uint8_t> back(size);
   Source in(&values);
   const bool decoded = decode_member(in, back.data(), size);
@@ -561,7 +562,8 @@ void compress(quillfold_driver_context* ctx) {
   // Byte 4 (the class) is looked at only when the member is long enough.
   if (size < 5) {
     char why[96];
-    snprintf(why, sizeof why, "not an ELF file: %llu bytes, fewer than the 5 of an ELF identification",
+    snprintf(why, sizeof why,
+             "not an ELF file: %llu bytes, fewer than the 5 of an ELF identification",
              static_cast<unsigned long long>(size));
     return fail_member(ctx, why);
   }

@@ -35,9 +35,11 @@ int pointer_size(uint8_t enc) {
 uint64_t read_pointer(const uint8_t* p, uint8_t enc) {
   switch (enc & 0x0F) {
     case 0x02: return load_le16(p);
-    case 0x0A: return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(load_le16(p))));
+    case 0x0A:
+      return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(load_le16(p))));
     case 0x03: return load_le32(p);
-    case 0x0B: return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(load_le32(p))));
+    case 0x0B:
+      return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(load_le32(p))));
     default: return load_le64(p);
   }
 }

@@ -59,7 +59,8 @@ bool exidx_decode(Source& in, Span exidx, uint64_t exidx_off, Span extab, uint64
   if (exidx.n % 8) in.fail();
   Delta f, t;
   for (uint64_t o = 0; in.ok() && o + 8 <= exidx.n; o += 8) {
-    store_le32(exidx.p + o, static_cast<uint32_t>(in.delta(kArmExidx, f)) - static_cast<uint32_t>(o));
+    store_le32(exidx.p + o,
+               static_cast<uint32_t>(in.delta(kArmExidx, f)) - static_cast<uint32_t>(o));
     const uint8_t kind = in.u8(kArmExidx2);
     uint32_t w1 = 1;
     if (kind == kInline)

@@ -185,7 +185,9 @@ int64_t Source::mem_leb(uint32_t s, bool is_signed) {
     const uint64_t avail = v.size() - pos_[i];
     uint32_t u = 0;
     int32_t x = 0;
-    if (unsigned n = is_signed ? qfbytes::sleb_decode(p, avail, &x) : qfbytes::uleb_decode(p, avail, &u)) {
+    const unsigned n =
+        is_signed ? qfbytes::sleb_decode(p, avail, &x) : qfbytes::uleb_decode(p, avail, &u);
+    if (n) {
       pos_[i] += n;
       return is_signed ? static_cast<int64_t>(x) : static_cast<int64_t>(u);
     }

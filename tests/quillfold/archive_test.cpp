@@ -176,7 +176,8 @@ TEST_F(Archive, VerifyCanBeTurnedOff) {
   quillfold_set_verify_on_append(0);
   EXPECT_EQ(0u, append("x.lossy", {1, 2, 3}));
   quillfold_set_verify_on_append(1);
-  auto* back = reinterpret_cast<quillfold_archive*>(archive_memory::read(archive_memory::write(archive_)));
+  auto* back =
+      reinterpret_cast<quillfold_archive*>(archive_memory::read(archive_memory::write(archive_)));
   quillfold_result rc;
   auto got = pop_all(back, &rc);
   ASSERT_EQ(1u, got.size());
@@ -293,7 +294,8 @@ TEST_F(Archive, PartlyPoppedArchiveWritesWhatIsLeft) {
   ASSERT_EQ(0u, append("a.ins", ins_program(4, 200)));
   ASSERT_EQ(0u, append("b.tst", Bytes(70000, 3)));
   ASSERT_EQ(0u, append("c.ins", ins_program(5, 200)));
-  auto* back = reinterpret_cast<quillfold_archive*>(archive_memory::read(archive_memory::write(archive_)));
+  auto* back =
+      reinterpret_cast<quillfold_archive*>(archive_memory::read(archive_memory::write(archive_)));
   quillfold_file_destroy(reinterpret_cast<quillfold_file*>(quillfold_archive_pop_file(back)));
   quillfold_result rc;
   Bytes rest = archive_memory::write(back, &rc);

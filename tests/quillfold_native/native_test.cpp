@@ -297,7 +297,8 @@ const MemberRow kHostileMembers[] = {
      "ELF data encoding 2 at 0x5, not 1 (little-endian)"},
     {"class 3", [](Bytes* m) { (*m)[4] = 3; },
      "ELF class 3 at 0x4, neither 1 (32-bit) nor 2 (64-bit)"},
-    {"e_ehsize 60", [](Bytes* m) { store_le16(m->data() + 40, 60); }, "e_ehsize 60 at 0x28, not 52"},
+    {"e_ehsize 60", [](Bytes* m) { store_le16(m->data() + 40, 60); },
+     "e_ehsize 60 at 0x28, not 52"},
     {"e_phentsize 33", [](Bytes* m) { store_le16(m->data() + 42, 33); },
      "e_phentsize 33 at 0x2a, not 32"},
     {"e_shnum 0", [](Bytes* m) { shnum_field(m, 0); },
@@ -326,7 +327,8 @@ std::string expected_reason(const char* pattern, const Bytes& good) {
   const uint32_t shnum = load_le16(good.data() + 48);
   char hex_size[24], hex_last[24];
   snprintf(hex_size, sizeof hex_size, "%zx", good.size());
-  snprintf(hex_last, sizeof hex_last, "%x", load_le32(good.data() + last_section_header(good) + 20));
+  snprintf(hex_last, sizeof hex_last, "%x",
+           load_le32(good.data() + last_section_header(good) + 20));
   const std::pair<const char*, std::string> marks[] = {
       {"{n-1}", std::to_string(shnum - 1)},
       {"{n}", std::to_string(shnum)},
@@ -338,7 +340,8 @@ std::string expected_reason(const char* pattern, const Bytes& good) {
   };
   std::string out = pattern;
   for (const auto& [mark, value] : marks)
-    for (size_t at; (at = out.find(mark)) != std::string::npos;) out.replace(at, strlen(mark), value);
+    for (size_t at; (at = out.find(mark)) != std::string::npos;)
+      out.replace(at, strlen(mark), value);
   return "native_driver: m.so: not stored: " + out + "\n";
 }
 
@@ -373,7 +376,8 @@ struct ArchiveRow {
 // image: class, ELF header, program headers, then kind + header per section.
 size_t first_content_kind(const Bytes& d) {
   const uint8_t* e = d.data() + 4;
-  return 4 + 52 + size_t(load_le16(e + 44)) * load_le16(e + 42) + size_t(load_le16(e + 48)) * (4 + 40);
+  return 4 + 52 + size_t(load_le16(e + 44)) * load_le16(e + 42) +
+         size_t(load_le16(e + 48)) * (4 + 40);
 }
 
 const ArchiveRow kHostileArchives[] = {
@@ -396,7 +400,8 @@ const ArchiveRow kHostileArchives[] = {
      [](qfn_test::Parsed* p) {
        const Bytes& d = *p->slot(kDirect);
        const uint8_t* e = d.data() + 4;
-       store_le32(p->slot(kDirect)->data() + 4 + 52 + size_t(load_le16(e + 44)) * load_le16(e + 42), 60);
+       const size_t at = 4 + 52 + size_t(load_le16(e + 44)) * load_le16(e + 42);
+       store_le32(p->slot(kDirect)->data() + at, 60);
        return true;
      }},
     {"nbucket 0",

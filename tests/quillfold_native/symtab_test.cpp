@@ -146,7 +146,9 @@ struct FallbackRow {
 };
 const FallbackRow kFallbacks[] = {
     {"sh_link names the section name table",
-     [](Bytes& m, const Headers& h) { store_le32(h.header(m, h.find_type(2)) + 24, h.img.shstrndx); }},
+     [](Bytes& m, const Headers& h) {
+       store_le32(h.header(m, h.find_type(2)) + 24, h.img.shstrndx);
+     }},
     {"sh_link out of range",
      [](Bytes& m, const Headers& h) { store_le32(h.header(m, h.find_type(2)) + 24, 0xFFFF); }},
     {"size not a whole number of entries",
@@ -190,7 +192,8 @@ TEST(SymtabFallback, TablesThatCannotBeCodedGoVerbatimAndRebuild) {
 // one-image member (content kinds follow the headers, one u32 per section).
 uint8_t* content_kind(Bytes& d, uint32_t kind) {
   const uint8_t* e = d.data() + 4;
-  size_t at = 4 + 52 + size_t(load_le16(e + 44)) * load_le16(e + 42) + size_t(load_le16(e + 48)) * (4 + 40);
+  size_t at = 4 + 52 + size_t(load_le16(e + 44)) * load_le16(e + 42) +
+              size_t(load_le16(e + 48)) * (4 + 40);
   for (; at + 4 <= d.size(); at += 4)
     if (load_le32(d.data() + at) == kind) return d.data() + at;
   return nullptr;
