@@ -149,11 +149,11 @@ uint64_t debug_program_length(const uint8_t* p, uint64_t avail) {
     const uint8_t op = p[i++];
     if (op == 0) return i;
     for (unsigned k = op < 10 ? kLebOperands[op] : 0; k > 0; --k) {
-      uint8_t b = 0x80;
-      for (unsigned n = 0; n < 5 && (b & 0x80); ++n) {
-        if (i >= avail) return 0;
-        b = p[i++];
-      }
+      // Five bytes without an end count as five, as the copy below takes them.
+      uint32_t ignored;
+      unsigned n = i < avail ? qfbytes::uleb_decode(p + i, avail - i, &ignored) : 0;
+      if (n == 0 && avail - i < qfbytes::kLeb32Max) return 0;
+      i += n ? n : qfbytes::kLeb32Max;
     }
   }
   return 0;
