@@ -134,18 +134,24 @@ class Walker {
     qfbytes::uleb_decode(t, sizeof t, &v);
     return v;
   }
-  // Compress: the LEB128 at pos, which must be in its shortest form (the
-  // rebuild writes the shortest form). pos moves past it. A value that
-  // does not end within five bytes is taken as five bytes and refused.
-  uint32_t rd_uleb(uint64_t& pos) {
+  // The bytes the LEB128 at pos takes, its value in *v by `decode`: five
+  // for one without an end within five bytes (its 32 bits handed on), 0
+  // (and the run failed) when the member ends before the value does.
+  template <class T>
+  unsigned leb_at(uint64_t pos, unsigned (*decode)(const uint8_t*, uint64_t, T*), T* v) {
     const uint64_t avail = leb_window(pos);
+    if (unsigned n = avail ? decode(bytes_ + pos, avail, v) : 0) return n;
+    if (avail < qfbytes::kLeb32Max) return check(pos + avail, 1), 0;
+    *v = static_cast<T>(unended_leb(pos));
+    return qfbytes::kLeb32Max;
+  }
+  // Compress: the LEB128 at pos, which must be in its shortest form (the
+  // rebuild writes the shortest form). pos moves past it; a value without
+  // an end within five bytes is taken as five bytes and refused.
+  uint32_t rd_uleb(uint64_t& pos) {
     uint32_t v = 0;
-    unsigned n = avail ? qfbytes::uleb_decode(bytes_ + pos, avail, &v) : 0;
-    if (n == 0) {
-      if (avail < qfbytes::kLeb32Max) return check(pos + avail, 1), 0;
-      n = qfbytes::kLeb32Max;
-      v = unended_leb(pos);
-    }
+    const unsigned n = leb_at(pos, qfbytes::uleb_decode, &v);
+    if (n == 0) return 0;
     // Shortest form: no zero final byte after the first, and a fifth byte
     // that ends the value within 32 bits.
     const uint8_t b = bytes_[pos + n - 1];
@@ -155,14 +161,9 @@ class Walker {
     return v;
   }
   int32_t rd_sleb(uint64_t& pos) {
-    const uint64_t avail = leb_window(pos);
     int32_t s = 0;
-    unsigned n = avail ? qfbytes::sleb_decode(bytes_ + pos, avail, &s) : 0;
-    if (n == 0) {
-      if (avail < qfbytes::kLeb32Max) return check(pos + avail, 1), 0;
-      n = qfbytes::kLeb32Max;
-      s = static_cast<int32_t>(unended_leb(pos));
-    }
+    const unsigned n = leb_at(pos, qfbytes::sleb_decode, &s);
+    if (n == 0) return 0;
     uint8_t again[qfbytes::kLeb32Max];
     if (qfbytes::sleb_encode(s, again) != n || memcmp(again, bytes_ + pos, n) != 0)
       refuse(pos, "a SLEB128 of %u bytes that is not the shortest form", n);
