@@ -458,6 +458,13 @@ std::vector<Refusal> refusal_fixtures() {
          return b.build();
        }, E7,
        "a ULEB128 of 2 bytes that is not the shortest form"},
+      {"utf16_size LEB128 without an end in five bytes", [] {
+         return edited([](Bytes& b) {
+           const uint32_t at = get32(b, get32(b, 0x3C));
+           for (uint32_t i = 0; i < 5; ++i) b[at + i] = 0x80;
+         });
+       }, E7,
+       "a ULEB128 of 5 bytes that is not the shortest form"},
       {"native method with code", [] {
          Class c = hello();
          c.direct[1].flags |= kNative;
