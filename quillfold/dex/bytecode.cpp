@@ -253,7 +253,7 @@ void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, 
       uint16_t in[8] = {0};
       if (C) {
         for (unsigned i = 0; i < fi.units; ++i)
-          in[i] = static_cast<uint16_t>(unit_bytes[2 * i] | unit_bytes[2 * i + 1] << 8);
+          in[i] = qfbytes::load_le16(unit_bytes + 2 * i);
         decode_operands(f, in, ops);
         // Branch offsets travel as absolute targets.
         if (branch >= 0) ops[branch] = uint32_t(at + ops[branch]);

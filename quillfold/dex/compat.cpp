@@ -15,6 +15,7 @@
 
 #include "quillfold/dex/compat.h"
 #include "quillfold/dex/formats.h"
+#include "quillfold/kernel/bytes.h"
 #include "quillfold/kernel/quillfold.h"
 
 namespace qfdex {
@@ -23,26 +24,6 @@ namespace {
 std::mutex g_lock;
 // Stream tables of version-0 archives seen so far, with their choice.
 std::vector<std::pair<const quillfold_stream_table*, bool>> g_choices;
-
-struct Reader {
-  const uint8_t* b;
-  uint32_t size;
-  bool ok = true;
-  uint32_t u32(uint64_t off) {
-    if (off > size || 4 > size - off) return ok = false, 0;
-    return b[off] | b[off + 1] << 8 | b[off + 2] << 16 | uint32_t(b[off + 3]) << 24;
-  }
-  uint32_t uleb(uint64_t& pos) {
-    uint32_t v = 0;
-    for (unsigned n = 0; n < 5; ++n) {
-      if (pos >= size) return ok = false, 0;
-      uint8_t c = b[pos++];
-      v |= uint32_t(c & 0x7F) << (7 * n);
-      if (!(c & 0x80)) break;
-    }
-    return v;
-  }
-};
 
 // filled-new-array: A<-C, C<-D, D<-E, E<-F, F<-G, G<-A. invoke with five
 // arguments: C<-D, D<-E, E<-F, F<-G, G<-C. All read before any change.
@@ -55,11 +36,11 @@ void rotate(uint16_t* u, bool filled) {
 }
 
 void repair_code(uint8_t* b, uint32_t size, uint32_t off) {
-  Reader r{b, size};
-  uint32_t insns = r.u32(uint64_t(off) + 12);
-  if (!r.ok || insns > (size - off - 16) / 2) return;
+  qfbytes::Reader r{b, size, 0};
+  uint32_t insns = r.u32_at(uint64_t(off) + 12);
+  if (!r.ok() || insns > (size - off - 16) / 2) return;
   uint8_t* code = b + off + 16;
-  auto unit = [&](uint64_t i) { return static_cast<uint16_t>(code[2 * i] | code[2 * i + 1] << 8); };
+  auto unit = [&](uint64_t i) { return qfbytes::load_le16(code + 2 * i); };
   for (uint64_t at = 0; at < insns;) {
     uint16_t u0 = unit(at);
     uint64_t n;
@@ -108,22 +89,22 @@ bool version0_view_needed(quillfold_driver_context* ctx) {
 // Every code item of the rebuilt file, each once: reached from the class
 // definitions' class data.
 void version0_repair(quillfold_file* file) {
-  Reader r{file->bytes, file->size};
-  uint32_t count = r.u32(0x60), defs = r.u32(0x64);
-  if (!r.ok || defs > file->size || count > (file->size - defs) / 32) return;
+  qfbytes::Reader r{file->bytes, file->size, 0};
+  uint32_t count = r.u32_at(0x60), defs = r.u32_at(0x64);
+  if (!r.ok() || defs > file->size || count > (file->size - defs) / 32) return;
   std::unordered_set<uint32_t> done;
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t data = r.u32(uint64_t(defs) + 32ull * i + 24);
-    if (!r.ok || data == 0) continue;
-    uint64_t pos = data;
+    uint32_t data = r.u32_at(uint64_t(defs) + 32ull * i + 24);
+    if (!r.ok() || data == 0) continue;
+    r.pos = data;
     uint32_t n[4];
-    for (uint32_t& v : n) v = r.uleb(pos);
-    for (uint64_t k = 0; k < uint64_t(n[0]) + n[1] && r.ok; ++k) r.uleb(pos), r.uleb(pos);
-    for (uint64_t k = 0; k < uint64_t(n[2]) + n[3] && r.ok; ++k) {
-      r.uleb(pos);
-      r.uleb(pos);
-      uint32_t code = r.uleb(pos);
-      if (r.ok && code && done.insert(code).second) repair_code(file->bytes, file->size, code);
+    for (uint32_t& v : n) v = r.uleb();
+    for (uint64_t k = 0; k < uint64_t(n[0]) + n[1] && r.ok(); ++k) r.uleb(), r.uleb();
+    for (uint64_t k = 0; k < uint64_t(n[2]) + n[3] && r.ok(); ++k) {
+      r.uleb();
+      r.uleb();
+      uint32_t code = r.uleb();
+      if (r.ok() && code && done.insert(code).second) repair_code(file->bytes, file->size, code);
     }
   }
 }

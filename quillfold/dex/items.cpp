@@ -149,11 +149,11 @@ uint64_t debug_program_length(const uint8_t* p, uint64_t avail) {
     const uint8_t op = p[i++];
     if (op == 0) return i;
     for (unsigned k = op < 10 ? kLebOperands[op] : 0; k > 0; --k) {
-      uint8_t b = 0x80;
-      for (unsigned n = 0; n < 5 && (b & 0x80); ++n) {
-        if (i >= avail) return 0;
-        b = p[i++];
-      }
+      // Five bytes without an end count as five, as the copy below takes them.
+      uint32_t ignored;
+      unsigned n = i < avail ? qfbytes::uleb_decode(p + i, avail - i, &ignored) : 0;
+      if (n == 0 && avail - i < qfbytes::kLeb32Max) return 0;
+      i += n ? n : qfbytes::kLeb32Max;
     }
   }
   return 0;
@@ -546,19 +546,22 @@ void Walker<C>::value(uint64_t& pos, int depth, std::vector<Ref>* refs) {
       if (!check(pos, n)) return;
       uint64_t v = 0;
       uint8_t b[8] = {0};
+      // n is 1 to 8: the value's own bytes, zero-extended.
+      const uint64_t low = n < 8 ? (1ull << (8 * n)) - 1 : ~0ull;
       if (C) {
-        for (unsigned i = n; i-- > 0;) v = v << 8 | bytes_[pos + i];
+        memcpy(b, bytes_ + pos, n);
+        v = qfbytes::load_le64(b);
         const bool sign = type == vByte || type == vShort || type == vInt || type == vLong;
         if (sign && n < 8) {
           uint64_t m = 1ull << (8 * n - 1);
           v = (v ^ m) - m;
         }
-        for (unsigned i = 0; i < 8; ++i) b[i] = uint8_t(v >> (8 * i));
+        qfbytes::store_le64(b, v);
         put(st(sValueData), b, (arg + 2) & ~1u);
       } else {
         get(st(sValueData), b, (arg + 2) & ~1u);
         wr(pos, b, n);
-        for (unsigned i = n; i-- > 0;) v = v << 8 | b[i];
+        v = qfbytes::load_le64(b) & low;
       }
       pos += n;
       RefKind k = type == vString ? rString : type == vType ? rType

@@ -29,6 +29,7 @@
 
 #include "quillfold/dex/formats.h"
 #include "quillfold/dex/numbering.h"
+#include "quillfold/kernel/bytes.h"
 #include "quillfold/kernel/quillfold.h"
 
 namespace qfdex {
@@ -43,25 +44,6 @@ void report_failure(const quillfold_driver_context* ctx, quillfold_result code, 
 bool extensions_enabled();
 
 inline uint32_t align4(uint32_t v) { return (v + 3u) & ~3u; }
-
-inline unsigned uleb_encode(uint32_t v, uint8_t* out) {
-  unsigned n = 0;
-  while (v >= 0x80) out[n++] = static_cast<uint8_t>(v | 0x80), v >>= 7;
-  out[n++] = static_cast<uint8_t>(v);
-  return n;
-}
-inline unsigned sleb_encode(int32_t v, uint8_t* out) {
-  unsigned n = 0;
-  for (;;) {
-    uint8_t b = v & 0x7F;
-    v >>= 7;  // arithmetic
-    if ((v == 0 && !(b & 0x40)) || (v == -1 && (b & 0x40))) {
-      out[n++] = b;
-      return n;
-    }
-    out[n++] = b | 0x80;
-  }
-}
 
 // One code item's walk, shared by both directions.
 struct Switch {
@@ -113,7 +95,7 @@ class Walker {
   }
 
   // --------------------------------------------------------- member side
-  bool inside(uint64_t off, uint64_t len) const { return off <= size_ && len <= size_ - off; }
+  bool inside(uint64_t off, uint64_t len) const { return qfbytes::in_range(off, len, size_); }
   bool check(uint64_t off, uint64_t len) {
     if (inside(off, len)) return true;
     fail(QUILLFOLD_E_OUT_OF_BOUNDS, off, "%llu bytes here leave the member of %u bytes",
@@ -121,61 +103,69 @@ class Walker {
     return false;
   }
   uint8_t rd8(uint64_t off) { return check(off, 1) ? bytes_[off] : 0; }
-  uint16_t rd16(uint64_t off) {
-    if (!check(off, 2)) return 0;
-    return static_cast<uint16_t>(bytes_[off] | bytes_[off + 1] << 8);
-  }
-  uint32_t rd32(uint64_t off) {
-    if (!check(off, 4)) return 0;
-    const uint8_t* p = bytes_ + off;
-    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
-  }
+  uint16_t rd16(uint64_t off) { return check(off, 2) ? qfbytes::load_le16(bytes_ + off) : 0; }
+  uint32_t rd32(uint64_t off) { return check(off, 4) ? qfbytes::load_le32(bytes_ + off) : 0; }
   void wr(uint64_t off, const void* data, uint64_t len) {
     if (len && check(off, len)) memcpy(bytes_ + off, data, len);
   }
   void wr8(uint64_t off, uint8_t v) { wr(off, &v, 1); }
   void wr16(uint64_t off, uint16_t v) {
-    uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+    uint8_t b[2];
+    qfbytes::store_le16(b, v);
     wr(off, b, 2);
   }
   void wr32(uint64_t off, uint32_t v) {
-    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    uint8_t b[4];
+    qfbytes::store_le32(b, v);
     wr(off, b, 4);
   }
+  // Bytes of the member from `pos` on, at most five (a LEB128's longest).
+  uint64_t leb_window(uint64_t pos) const {
+    const uint64_t left = pos <= size_ ? size_ - pos : 0;
+    return left < qfbytes::kLeb32Max ? left : qfbytes::kLeb32Max;
+  }
+  // The 32 bits that five bytes without an end carry (their refusal still
+  // hands the value on).
+  uint32_t unended_leb(uint64_t pos) const {
+    uint8_t t[qfbytes::kLeb32Max];
+    memcpy(t, bytes_ + pos, sizeof t);
+    t[qfbytes::kLeb32Max - 1] &= 0x7F;
+    uint32_t v = 0;
+    qfbytes::uleb_decode(t, sizeof t, &v);
+    return v;
+  }
+  // The bytes the LEB128 at pos takes, its value in *v by `decode`: five
+  // for one without an end within five bytes (its 32 bits handed on), 0
+  // (and the run failed) when the member ends before the value does.
+  template <class T>
+  unsigned leb_at(uint64_t pos, unsigned (*decode)(const uint8_t*, uint64_t, T*), T* v) {
+    const uint64_t avail = leb_window(pos);
+    if (unsigned n = avail ? decode(bytes_ + pos, avail, v) : 0) return n;
+    if (avail < qfbytes::kLeb32Max) return check(pos + avail, 1), 0;
+    *v = static_cast<T>(unended_leb(pos));
+    return qfbytes::kLeb32Max;
+  }
   // Compress: the LEB128 at pos, which must be in its shortest form (the
-  // rebuild writes the shortest form). pos moves past it.
+  // rebuild writes the shortest form). pos moves past it; a value without
+  // an end within five bytes is taken as five bytes and refused.
   uint32_t rd_uleb(uint64_t& pos) {
     uint32_t v = 0;
-    unsigned n = 0;
-    uint8_t b = 0;
-    for (;;) {
-      if (!check(pos + n, 1)) return 0;
-      b = bytes_[pos + n];
-      v |= uint32_t(b & 0x7F) << (7 * n);
-      ++n;
-      if (!(b & 0x80) || n == 5) break;
-    }
+    const unsigned n = leb_at(pos, qfbytes::uleb_decode, &v);
+    if (n == 0) return 0;
     // Shortest form: no zero final byte after the first, and a fifth byte
     // that ends the value within 32 bits.
+    const uint8_t b = bytes_[pos + n - 1];
     if ((n > 1 && b == 0) || (n == 5 && b > 0x0F))
       refuse(pos, "a ULEB128 of %u bytes that is not the shortest form", n);
     pos += n;
     return v;
   }
   int32_t rd_sleb(uint64_t& pos) {
-    uint32_t v = 0;
-    unsigned n = 0, shift = 0;
-    uint8_t b = 0;
-    do {
-      if (!check(pos + n, 1)) return 0;
-      b = bytes_[pos + n++];
-      if (shift < 32) v |= uint32_t(b & 0x7F) << shift;
-      shift += 7;
-    } while ((b & 0x80) && n < 5);
-    if (shift < 32 && (b & 0x40)) v |= ~0u << shift;
-    int32_t s = static_cast<int32_t>(v);
-    uint8_t again[5];
-    if (sleb_encode(s, again) != n || memcmp(again, bytes_ + pos, n) != 0)
+    int32_t s = 0;
+    const unsigned n = leb_at(pos, qfbytes::sleb_decode, &s);
+    if (n == 0) return 0;
+    uint8_t again[qfbytes::kLeb32Max];
+    if (qfbytes::sleb_encode(s, again) != n || memcmp(again, bytes_ + pos, n) != 0)
       refuse(pos, "a SLEB128 of %u bytes that is not the shortest form", n);
     pos += n;
     return s;
@@ -185,15 +175,15 @@ class Walker {
       bytes_[pos++] = static_cast<uint8_t>(v);
       return;
     }
-    uint8_t b[5];
-    unsigned n = uleb_encode(v, b);
+    uint8_t b[qfbytes::kLeb32Max];
+    unsigned n = qfbytes::uleb_encode(v, b);
     if (check(pos, n))
       for (unsigned i = 0; i < n; ++i) bytes_[pos + i] = b[i];
     pos += n;
   }
   void wr_sleb(uint64_t& pos, int32_t v) {
-    uint8_t b[5];
-    unsigned n = sleb_encode(v, b);
+    uint8_t b[qfbytes::kLeb32Max];
+    unsigned n = qfbytes::sleb_encode(v, b);
     wr(pos, b, n);
     pos += n;
   }
@@ -216,14 +206,12 @@ class Walker {
   T code_raw(unsigned k, T v) {
     uint8_t b[sizeof(T)];
     if (C) {
-      for (unsigned i = 0; i < sizeof(T); ++i) b[i] = uint8_t(uint64_t(v) >> (8 * i));
+      qfbytes::store_le(b, uint64_t(v), sizeof(T));
       put(st(k), b, sizeof(T));
       return v;
     }
     get(st(k), b, sizeof(T));
-    uint64_t r = 0;
-    for (unsigned i = sizeof(T); i-- > 0;) r = r << 8 | b[i];
-    return static_cast<T>(r);
+    return static_cast<T>(qfbytes::load_le(b, sizeof(T)));
   }
   uint32_t code8(unsigned k, uint32_t v) { return code_raw<uint8_t>(k, uint8_t(v)); }
   uint32_t code16(unsigned k, uint32_t v) { return code_raw<uint16_t>(k, uint16_t(v)); }
@@ -238,14 +226,10 @@ class Walker {
     // kernel.
     quillfold_stream* s = st(k);
     if (QUILLFOLD_LIKELY(s->count >= 5 && s->read_offset + 5 < QUILLFOLD_PAGE_SIZE)) {
-      const uint8_t* p = s->head->data + s->read_offset;
       uint32_t v = 0;
-      for (unsigned n = 0; n < 5; ++n) {
-        v |= uint32_t(p[n] & 0x7F) << (7 * n);
-        if (!(p[n] & 0x80)) {
-          quillfold_stream_skip(s, n + 1);
-          return v;
-        }
+      if (unsigned n = qfbytes::uleb_decode(s->head->data + s->read_offset, 5, &v)) {
+        quillfold_stream_skip(s, n);
+        return v;
       }
     }
     return stream_consume_uleb128(s);
@@ -254,9 +238,7 @@ class Walker {
     if (C) {
       uint8_t out[8];
       delta_encode(out, &enc_[e], v);
-      uint64_t word = 0;
-      for (int i = 7; i >= 0; --i) word = word << 8 | out[i];
-      put(st(k), out, get_delta_byte_size(&enc_[e], word));
+      put(st(k), out, get_delta_byte_size(&enc_[e], qfbytes::load_le64(out)));
       return v;
     }
     return static_cast<uint32_t>(quillfold_stream_delta_decode(st(k), &enc_[e]));

@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "quillfold/kernel/bytes.h"
 #include "quillfold/kernel/internal.h"
 
 namespace {
@@ -42,13 +43,6 @@ void release_file_bytes(quillfold_file* file) {
 }
 
 const quillfold_file_ops kFileOps = {release_file_bytes};
-
-void put_u32(uint8_t* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get_u32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 void release_entries(quillfold_archive* a) {
   for (quillfold_entry* e = a->head; e;) {
@@ -299,17 +293,17 @@ quillfold_result quillfold_archive_write(quillfold_archive* a, FILE* out, const 
   FILE* f = open_codec_stream(codec, out, &code);
   if (!f) return code;
   uint8_t header[QUILLFOLD_HEADER_SIZE];
-  put_u32(header, QUILLFOLD_MAGIC0);
-  put_u32(header + 4, QUILLFOLD_MAGIC1);
-  put_u32(header + 8, a->version);
-  put_u32(header + 12, count);
+  qfbytes::store_le32(header, QUILLFOLD_MAGIC0);
+  qfbytes::store_le32(header + 4, QUILLFOLD_MAGIC1);
+  qfbytes::store_le32(header + 8, a->version);
+  qfbytes::store_le32(header + 12, count);
   quillfold_result rc = 0;
   if (fwrite(header, 1, sizeof header, f) != sizeof header) rc = QUILLFOLD_E_IO;
   for (const quillfold_entry* e = a->head; e && !rc; e = e->next) {
     uint8_t raw[QUILLFOLD_ENTRY_SIZE];
     memcpy(raw, e->name, 64);
     memcpy(raw + 64, e->extension, 8);
-    put_u32(raw + 72, e->size);
+    qfbytes::store_le32(raw + 72, e->size);
     if (fwrite(raw, 1, sizeof raw, f) != sizeof raw) rc = QUILLFOLD_E_IO;
   }
   if (!rc) rc = quillfold_stream_table_write(a->streams, f);
@@ -328,16 +322,17 @@ quillfold_result quillfold_archive_create_from_file(FILE* in, const char* codec)
     fclose(f);
     return QUILLFOLD_E_IO;
   }
-  if (get_u32(header) != QUILLFOLD_MAGIC0 || get_u32(header + 4) != QUILLFOLD_MAGIC1) {
+  if (qfbytes::load_le32(header) != QUILLFOLD_MAGIC0 ||
+      qfbytes::load_le32(header + 4) != QUILLFOLD_MAGIC1) {
     fclose(f);
     return QUILLFOLD_E_PARSE;
   }
-  const uint32_t version = get_u32(header + 8);
+  const uint32_t version = qfbytes::load_le32(header + 8);
   if ((version & 0xFFFF) > QUILLFOLD_VERSION || (version >> 16) != 0) {
     fclose(f);
     return QUILLFOLD_E_VERSION;
   }
-  const uint32_t count = get_u32(header + 12);
+  const uint32_t count = qfbytes::load_le32(header + 12);
   const uint64_t limit = quillfold_get_size_limit();
   const size_t entry_size = version == 0 ? QUILLFOLD_ENTRY_SIZE_V0 : QUILLFOLD_ENTRY_SIZE;
   // Entries cost memory even when their members are empty: the count is
@@ -376,10 +371,10 @@ quillfold_result quillfold_archive_create_from_file(FILE* in, const char* codec)
         break;
       }
       memcpy(e->extension, dot + 1, strlen(dot + 1));
-      e->size = get_u32(raw + 64);
+      e->size = qfbytes::load_le32(raw + 64);
     } else {
       memcpy(e->extension, raw + 64, 8);
-      e->size = get_u32(raw + 72);
+      e->size = qfbytes::load_le32(raw + 72);
     }
     link_tail(a, e);
     a->total_size += e->size;

@@ -2,6 +2,7 @@
 // ends the process except allocation failure.
 #include <string.h>
 
+#include "quillfold/kernel/bytes.h"
 #include "quillfold/kernel/internal.h"
 
 // The kernel's transforms, known to run_transforms by their operations.
@@ -155,7 +156,8 @@ void bytecode_ref_apply(quillfold_transform* tr, quillfold_driver_context* ctx,
       b->time[g][hit] = b->clock;
     } else {
       uint8_t s = 0;
-      uint8_t le[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+      uint8_t le[2];
+      qfbytes::store_le16(le, static_cast<uint16_t>(v));
       quillfold_stream_add(sel, &s, 1);
       quillfold_stream_add(raw, le, 2);
       miss_update(b, g, v);
@@ -167,7 +169,7 @@ void bytecode_ref_apply(quillfold_transform* tr, quillfold_driver_context* ctx,
     if (s == 0) {
       uint8_t le[2] = {0, 0};
       quillfold_stream_consume(raw, le, 2);
-      uint32_t v = le[0] | (le[1] << 8);
+      uint32_t v = qfbytes::load_le16(le);
       miss_update(b, g, v);
       result = v;
     } else if (s <= 2) {
@@ -317,31 +319,8 @@ TypePlan* make_plan(quillfold_driver_context* ctx, quillfold_instruction_type* t
   return tp;
 }
 
-// Little-endian loads and stores of 1, 2, 4 or 8 bytes at `p`.
-inline uint64_t load_le(const uint8_t* p, unsigned n) {
-  uint64_t v = 0;
-  switch (n) {
-    case 1: return p[0];
-    case 2: { uint16_t x; memcpy(&x, p, 2); v = x; break; }
-    case 4: { uint32_t x; memcpy(&x, p, 4); v = x; break; }
-    default: memcpy(&v, p, 8); break;
-  }
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v) >> (64 - 8 * n);
-#endif
-  return v;
-}
-inline void store_le(uint8_t* p, uint64_t v, unsigned n) {
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v << (64 - 8 * n));
-#endif
-  switch (n) {
-    case 1: p[0] = static_cast<uint8_t>(v); break;
-    case 2: { uint16_t x = static_cast<uint16_t>(v); memcpy(p, &x, 2); break; }
-    case 4: { uint32_t x = static_cast<uint32_t>(v); memcpy(p, &x, 4); break; }
-    default: memcpy(p, &v, 8); break;
-  }
-}
+using qfbytes::load_le;
+using qfbytes::store_le;
 
 // The low `n` bytes of `v` (n of 1, 2, 4, 8) appended: quillfold_stream_append
 // with the copy of a known width.
@@ -354,7 +333,7 @@ inline int append_value(quillfold_stream* s, uint64_t v, unsigned n) {
     return 0;
   }
   uint8_t le[8];
-  for (unsigned i = 0; i < 8; ++i) le[i] = static_cast<uint8_t>(v >> (8 * i));
+  qfbytes::store_le64(le, v);
   return quillfold_stream_add(s, le, n);
 }
 
@@ -368,7 +347,7 @@ inline uint64_t read_value(quillfold_stream* in, unsigned n, int* rc) {
   } else {
     uint8_t le[8] = {0};
     if (quillfold_stream_consume(in, le, n) != 0) *rc = -1;
-    for (unsigned i = 8; i-- > 0;) v = (v << 8) | le[i];
+    v = qfbytes::load_le64(le);
   }
   return v;
 }
@@ -481,8 +460,7 @@ int emit_instruction(quillfold_driver_context* ctx, uint8_t type, uint64_t offse
     if (slot == QUILLFOLD_SKIP_OPERAND || n == 0) continue;
     quillfold_stream* out = slot_stream(ctx, slot);
     uint8_t le[8];
-    const uint64_t v = operands[s];
-    for (unsigned i = 0; i < 8; ++i) le[i] = static_cast<uint8_t>(v >> (8 * i));
+    qfbytes::store_le64(le, operands[s]);
     if (!out || quillfold_stream_append(out, le, n) != 0) rc = -1;
   }
   return rc;
@@ -513,8 +491,7 @@ int consume_instruction(quillfold_driver_context* ctx, uint8_t* type, uint64_t o
     quillfold_stream* in = slot_stream(ctx, slot);
     uint8_t le[8] = {0};
     if (!in || quillfold_stream_consume(in, le, n) != 0) rc = -1;
-    uint64_t v = 0;
-    for (unsigned i = n; i-- > 0;) v = (v << 8) | le[i];
+    uint64_t v = qfbytes::load_le64(le);
     if ((t->descriptors[s] & QUILLFOLD_DESC_SIGNED) && n < 8) {
       uint64_t sign = 1ull << (8 * n - 1);
       v = (v ^ sign) - sign;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "quillfold/kernel/bytes.h"
 #include "quillfold/kernel/internal.h"
 
 namespace {
@@ -79,8 +80,8 @@ void set_dry(quillfold_stream* s, void* out, uint32_t length) {
   if (out && length) memset(out, 0, length);
 }
 
-// Peeks up to 5 bytes of a LEB128 value and returns its length, or 0 with
-// the fault set when the stream holds no complete value.
+// Peeks up to 5 bytes of a LEB128 value into `bytes` and returns its
+// length, or 0 with the fault set when the stream holds no complete value.
 uint32_t leb_prefix(quillfold_stream* s, uint8_t bytes[5]) {
   uint32_t have = s->count < 5 ? s->count : 5;
   if (have == 0) {
@@ -88,19 +89,34 @@ uint32_t leb_prefix(quillfold_stream* s, uint8_t bytes[5]) {
     return 0;
   }
   quillfold_stream_peek(s, bytes, have);
-  for (uint32_t i = 0; i < have; ++i)
-    if (!(bytes[i] & 0x80)) return i + 1;
+  uint32_t ignored;
+  if (uint32_t n = qfbytes::uleb_decode(bytes, have, &ignored)) return n;
   s->faults |= have < 5 ? QUILLFOLD_STREAM_DRY : QUILLFOLD_STREAM_MALFORMED;
   return 0;
 }
 
-void put_le(uint8_t* out, uint64_t v, unsigned bytes) {
-  for (unsigned i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void put_u32(uint8_t* out, uint32_t v) { put_le(out, v, 4); }
-uint32_t get_u32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+// One LEB128 value at the front of the stream, decoded by `Decode` (the
+// unsigned or the signed form). Fast path: five bytes lie inside the head
+// page and within the count, so the value is decoded in place and no page
+// ends. Otherwise up to five bytes are peeked across pages; a stream
+// without a complete value yields 0 and consumes nothing (leb_prefix sets
+// the fault).
+template <class T, unsigned (*Decode)(const uint8_t*, uint64_t, T*)>
+inline T consume_leb(quillfold_stream* s) {
+  T v = 0;
+  if (s->count >= 5 && s->read_offset + 5 < QUILLFOLD_PAGE_SIZE) {
+    if (uint32_t n = Decode(s->head->data + s->read_offset, 5, &v)) {
+      s->read_offset += n;
+      s->count -= n;
+      return v;
+    }
+  }
+  uint8_t b[5];
+  uint32_t n = leb_prefix(s, b);
+  if (n == 0) return 0;
+  Decode(b, n, &v);
+  quillfold_stream_skip(s, n);
+  return v;
 }
 
 void release_regular(quillfold_stream_table* table);
@@ -153,8 +169,8 @@ quillfold_result write_regular(quillfold_stream_table* table, FILE* out) {
     const quillfold_stream* s = table->slots[i];
     if (!s || s->count == 0) continue;
     uint8_t head[8];
-    put_u32(head, i);
-    put_u32(head + 4, s->count);
+    qfbytes::store_le32(head, i);
+    qfbytes::store_le32(head + 4, s->count);
     if (fwrite(head, 1, 8, out) != 8) return QUILLFOLD_E_IO;
     uint32_t left = s->count;
     uint32_t pos = s->read_offset;
@@ -373,78 +389,21 @@ void _quillfold_stream_skip_slow(quillfold_stream* s, uint32_t length) {
 }
 
 void stream_add_uleb128(quillfold_stream* s, uint32_t value) {
-  uint8_t out[5];
-  int n = 0;
-  while (value >= 0x80) {
-    out[n++] = static_cast<uint8_t>(value | 0x80);
-    value >>= 7;
-  }
-  out[n++] = static_cast<uint8_t>(value);
-  quillfold_stream_add(s, out, n);
+  uint8_t out[qfbytes::kLeb32Max];
+  quillfold_stream_add(s, out, qfbytes::uleb_encode(value, out));
 }
 
 void stream_add_sleb128(quillfold_stream* s, int32_t value) {
-  uint8_t out[5];
-  int n = 0;
-  while (value < -64 || value > 63) {
-    out[n++] = static_cast<uint8_t>((value & 0x7F) | 0x80);
-    value >>= 7;  // arithmetic shift
-  }
-  out[n++] = static_cast<uint8_t>(value & 0x7F);
-  quillfold_stream_add(s, out, n);
-}
-
-// Fast path of the LEB128 reads: five bytes lie inside the head page (and
-// within the count), so the value is decoded in place and no page ends.
-// Returns the length, 0 when the slow path must decide.
-inline uint32_t leb_in_place(const quillfold_stream* s, uint32_t* value) {
-  if (s->count < 5 || s->read_offset + 5 >= QUILLFOLD_PAGE_SIZE) return 0;
-  const uint8_t* p = s->head->data + s->read_offset;
-  uint32_t result = 0;
-  for (uint32_t i = 0; i < 5; ++i) {
-    result |= static_cast<uint32_t>(p[i] & 0x7F) << (7 * i);
-    if (!(p[i] & 0x80)) {
-      *value = result;
-      return i + 1;
-    }
-  }
-  return 0;
+  uint8_t out[qfbytes::kLeb32Max];
+  quillfold_stream_add(s, out, qfbytes::sleb_encode(value, out));
 }
 
 uint32_t stream_consume_uleb128(quillfold_stream* s) {
-  uint32_t fast;
-  if (uint32_t n = leb_in_place(s, &fast)) {
-    s->read_offset += n;
-    s->count -= n;
-    return fast;
-  }
-  uint8_t b[5];
-  uint32_t n = leb_prefix(s, b);
-  if (n == 0) return 0;
-  uint32_t result = 0;
-  for (uint32_t i = 0; i < n; ++i) result |= static_cast<uint32_t>(b[i] & 0x7F) << (7 * i);
-  quillfold_stream_skip(s, n);
-  return result;
+  return consume_leb<uint32_t, qfbytes::uleb_decode>(s);
 }
 
 int32_t stream_consume_sleb128(quillfold_stream* s) {
-  uint32_t fast;
-  if (uint32_t n = leb_in_place(s, &fast)) {
-    uint8_t last = s->head->data[s->read_offset + n - 1];
-    s->read_offset += n;
-    s->count -= n;
-    if (7 * n < 32 && (last & 0x40)) fast |= ~0u << (7 * n);
-    return static_cast<int32_t>(fast);
-  }
-  uint8_t b[5];
-  uint32_t n = leb_prefix(s, b);
-  if (n == 0) return 0;
-  uint32_t result = 0;
-  for (uint32_t i = 0; i < n; ++i) result |= static_cast<uint32_t>(b[i] & 0x7F) << (7 * i);
-  uint32_t shift = 7 * n;
-  if (shift < 32 && (b[n - 1] & 0x40)) result |= ~0u << shift;
-  quillfold_stream_skip(s, n);
-  return static_cast<int32_t>(result);
+  return consume_leb<int32_t, qfbytes::sleb_decode>(s);
 }
 
 void create_delta_encoder(uint32_t kind, quillfold_delta_encoder* encoder) {
@@ -456,22 +415,16 @@ void delta_encode(uint8_t out[8], quillfold_delta_encoder* e, uint64_t value) {
   memset(out, 0, 8);
   uint64_t d = value - e->previous;
   switch (e->kind) {
-    case QUILLFOLD_DELTA_U8: put_le(out, d, 1); break;
-    case QUILLFOLD_DELTA_U16: put_le(out, d, 2); break;
-    case QUILLFOLD_DELTA_U32: put_le(out, d, 4); break;
-    case QUILLFOLD_DELTA_U64: put_le(out, d, 8); break;
-    case QUILLFOLD_DELTA_SLEB128: {
-      int32_t v = static_cast<int32_t>(static_cast<uint32_t>(value) -
-                                       static_cast<uint32_t>(e->previous));
-      int n = 0;
-      while (v < -64 || v > 63) {
-        out[n++] = static_cast<uint8_t>((v & 0x7F) | 0x80);
-        v >>= 7;
-      }
-      out[n] = static_cast<uint8_t>(v & 0x7F);
+    case QUILLFOLD_DELTA_U8: qfbytes::store_le(out, d, 1); break;
+    case QUILLFOLD_DELTA_U16: qfbytes::store_le(out, d, 2); break;
+    case QUILLFOLD_DELTA_U32: qfbytes::store_le(out, d, 4); break;
+    case QUILLFOLD_DELTA_U64: qfbytes::store_le(out, d, 8); break;
+    case QUILLFOLD_DELTA_SLEB128:
+      qfbytes::sleb_encode(static_cast<int32_t>(static_cast<uint32_t>(value) -
+                                                static_cast<uint32_t>(e->previous)),
+                           out);
       break;
-    }
-    case QUILLFOLD_DELTA_NONE: put_le(out, value, 8); return;
+    case QUILLFOLD_DELTA_NONE: qfbytes::store_le(out, value, 8); return;
     default: return;
   }
   e->previous = value;
@@ -515,8 +468,7 @@ int64_t quillfold_stream_delta_decode(quillfold_stream* s, quillfold_delta_encod
     memcpy(b, s->head->data + s->read_offset, 8);  // fixed size: inlined
   else
     quillfold_stream_peek(s, b, have);
-  uint64_t word = 0;
-  for (int i = 7; i >= 0; --i) word = (word << 8) | b[i];
+  const uint64_t word = qfbytes::load_le64(b);
   // The zero bytes past `have` would pass for a LEB128 end: the value must
   // end within the bytes the stream really holds.
   uint8_t size = get_delta_byte_size(e, word);
@@ -610,8 +562,8 @@ quillfold_result quillfold_stream_table_read(FILE* in) {
       code = ferror(in) ? QUILLFOLD_E_IO : QUILLFOLD_E_PARSE;
       break;
     }
-    uint32_t index = get_u32(head);
-    uint32_t count = get_u32(head + 4);
+    uint32_t index = qfbytes::load_le32(head);
+    uint32_t count = qfbytes::load_le32(head + 4);
     if (index >= QUILLFOLD_MAX_STREAM_SLOTS || seen[index]) {
       code = QUILLFOLD_E_PARSE;
       break;

@@ -512,10 +512,29 @@ void fail_member(quillfold_driver_context* ctx, const std::string& why) {
   quillfold_driver_fail(ctx, kUnsupported);
 }
 
-bool rebuilds(const Sink& values, const uint8_t* member, uint64_t size) {
+// Whether `values` decode back to the member; when not, *why (if given)
+// says how: the values do not decode, are left over, or the first byte that
+// differs.
+bool rebuilds(const Sink& values, const uint8_t* member, uint64_t size,
+              std::string* why = nullptr) {
   std::vector<uint8_t> back(size);
   Source in(&values);
-  return decode_member(in, back.data(), size) && in.drained() && same(back, member, size);
+  const bool decoded = decode_member(in, back.data(), size);
+  if (decoded && in.drained() && same(back, member, size)) return true;
+  if (!why) return false;
+  if (!decoded) {
+    *why = "its values do not decode";
+  } else if (!in.drained()) {
+    *why = "values are left over after the member";
+  } else {
+    const uint64_t at = static_cast<uint64_t>(
+        std::mismatch(back.begin(), back.end(), member).first - back.begin());
+    char b[128];
+    snprintf(b, sizeof b, "the rebuilt byte at 0x%llx is %02X where the member has %02X",
+             static_cast<unsigned long long>(at), back[at], member[at]);
+    *why = b;
+  }
+  return false;
 }
 
 void flush(quillfold_driver_context* ctx, const Sink& values) {
@@ -541,7 +560,19 @@ void compress(quillfold_driver_context* ctx) {
     return;
   }
   // Byte 4 (the class) is looked at only when the member is long enough.
-  if (size < 5 || memcmp(member, "\x7f" "ELF", 4) != 0) return fail_member(ctx, "not an ELF file");
+  if (size < 5) {
+    char why[96];
+    snprintf(why, sizeof why,
+             "not an ELF file: %llu bytes, fewer than the 5 of an ELF identification",
+             static_cast<unsigned long long>(size));
+    return fail_member(ctx, why);
+  }
+  if (memcmp(member, "\x7f" "ELF", 4) != 0) {
+    char why[96];
+    snprintf(why, sizeof why, "not an ELF file: no ELF magic at 0x0: found %02X %02X %02X %02X",
+             member[0], member[1], member[2], member[3]);
+    return fail_member(ctx, why);
+  }
   const bool is64 = member[4] == 2;
   std::vector<Image> images;
   for (uint64_t pos = 0; pos < size;) {
@@ -567,8 +598,9 @@ void compress(quillfold_driver_context* ctx) {
     verbatim(name, "every structured section", "the member does not rebuild");
     values = Sink();
     encode_member(name, member, images, true, nullptr, values);
-    if (!rebuilds(values, member, size))
-      return fail_member(ctx, "its sections do not rebuild the file");
+    std::string why;
+    if (!rebuilds(values, member, size, &why))
+      return fail_member(ctx, "its sections do not rebuild the file: " + why);
   }
   flush(ctx, values);
 }

@@ -34,79 +34,23 @@ int pointer_size(uint8_t enc) {
 
 uint64_t read_pointer(const uint8_t* p, uint8_t enc) {
   switch (enc & 0x0F) {
-    case 0x02: return rd16(p);
-    case 0x0A: return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(rd16(p))));
-    case 0x03: return rd32(p);
-    case 0x0B: return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(rd32(p))));
-    default: return rd64(p);
+    case 0x02: return load_le16(p);
+    case 0x0A:
+      return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(load_le16(p))));
+    case 0x03: return load_le32(p);
+    case 0x0B:
+      return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(load_le32(p))));
+    default: return load_le64(p);
   }
 }
 
 void write_pointer(uint8_t* p, uint8_t enc, uint64_t v) {
   switch (pointer_size(enc)) {
-    case 2: wr16(p, static_cast<uint16_t>(v)); break;
-    case 4: wr32(p, static_cast<uint32_t>(v)); break;
-    case 8: wr64(p, v); break;
+    case 2: store_le16(p, static_cast<uint16_t>(v)); break;
+    case 4: store_le32(p, static_cast<uint32_t>(v)); break;
+    case 8: store_le64(p, v); break;
     default: break;
   }
-}
-
-bool Reader::leb(bool is_signed, int64_t* out) {
-  uint64_t result = 0;
-  int shift = 0;
-  for (;;) {
-    if (bad || pos >= n || shift > 35) {
-      bad = true;
-      return false;
-    }
-    const uint8_t b = p[pos++];
-    result |= static_cast<uint64_t>(b & 0x7F) << shift;
-    shift += 7;
-    if (!(b & 0x80)) {
-      if (is_signed && shift < 64 && (b & 0x40)) result |= ~0ull << shift;
-      *out = static_cast<int64_t>(result);
-      return true;
-    }
-  }
-}
-
-uint32_t uleb_size(uint32_t v) {
-  uint32_t n = 1;
-  while (v >= 0x80) {
-    v >>= 7;
-    ++n;
-  }
-  return n;
-}
-
-uint32_t sleb_size(int32_t v) {
-  uint32_t n = 1;
-  while (v < -64 || v > 63) {
-    v >>= 7;
-    ++n;
-  }
-  return n;
-}
-
-uint64_t Writer::uleb(uint32_t v, uint32_t extra) {
-  const uint64_t start = pos;
-  do {
-    uint8_t b = v & 0x7F;
-    v >>= 7;
-    if (v || extra) b |= 0x80;
-    put(b);
-  } while (v);
-  // Padding of a non-shortest form: continuation bytes, then a final 0.
-  for (uint32_t i = 0; i < extra; ++i) put(i + 1 < extra ? 0x80 : 0x00);
-  return pos - start;
-}
-
-void Writer::sleb(int32_t v) {
-  while (v < -64 || v > 63) {
-    put(static_cast<uint8_t>((v & 0x7F) | 0x80));
-    v >>= 7;
-  }
-  put(static_cast<uint8_t>(v & 0x7F));
 }
 
 namespace {
@@ -177,8 +121,8 @@ bool build_table(const std::vector<Fde>& fdes, const std::vector<uint32_t>& dups
   if (table_n != rows.size() * 8) return false;
   std::sort(rows.begin(), rows.end());
   for (size_t i = 0; i < rows.size(); ++i) {
-    wr32(table + 8 * i, static_cast<uint32_t>(rows[i].first));
-    wr32(table + 8 * i + 4, static_cast<uint32_t>(rows[i].second));
+    store_le32(table + 8 * i, static_cast<uint32_t>(rows[i].first));
+    store_le32(table + 8 * i + 4, static_cast<uint32_t>(rows[i].second));
   }
   return true;
 }
@@ -283,7 +227,7 @@ bool ehframe_encode(const uint8_t* eh, uint64_t eh_n, uint64_t eh_addr, const ui
       if (c.has_l) out.u8(kEhFrame3, c.lsda_enc);
       if (!in_range(e.pos, 8, end)) return false;
       Fde f{pos, read_pointer(eh + e.pos, c.fde_enc), c.fde_enc};
-      const uint32_t range = rd32(eh + e.pos + 4);
+      const uint32_t range = load_le32(eh + e.pos + 4);
       e.pos += 8;
       if (c.z) {
         int64_t data_len = 0;
@@ -445,7 +389,7 @@ bool ehframe_decode(Source& in, Span eh, uint64_t eh_addr, Span hdr, uint64_t hd
     dups.push_back(d);
   }
   if (trailer) {
-    wr32(eh.p + entries_end, 0);
+    store_le32(eh.p + entries_end, 0);
     in.bytes(kDirect, eh.p + entries_end + 4, trailer - 4);
   }
   if (!in.ok() || !build_table(fdes, dups, eh_addr, hdr_addr, hdr.p + hsize, hdr.n - hsize)) {

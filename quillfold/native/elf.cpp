@@ -1,5 +1,6 @@
 // ELF header and section header checks. All arithmetic on outside values is
 // 64-bit and written so that it cannot overflow.
+#include <stdarg.h>
 #include <stdio.h>
 
 #include "quillfold/native/internal.h"
@@ -7,11 +8,17 @@
 namespace qfnative {
 namespace {
 
-std::string at_text(const char* what, uint64_t off) {
-  char b[128];
-  snprintf(b, sizeof b, "%s at 0x%llx", what, static_cast<unsigned long long>(off));
+// A reason: what was found, and where (a member offset), as one text.
+__attribute__((format(printf, 1, 2))) std::string reason(const char* format, ...) {
+  char b[200];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(b, sizeof b, format, args);
+  va_end(args);
   return b;
 }
+
+unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
 
 }  // namespace
 
@@ -29,20 +36,24 @@ bool parse_header(const uint8_t* member, uint64_t size, uint64_t start, bool is6
                   std::string* why) {
   const uint32_t ehsize = is64 ? 64 : 52;
   if (!in_range(start, ehsize, size)) {
-    *why = at_text("ELF header cut short", start);
+    *why = reason("ELF header cut short at 0x%llx: %llu bytes left of the %u it takes", ull(start),
+                  ull(start <= size ? size - start : 0), ehsize);
     return false;
   }
   const uint8_t* e = member + start;
   if (memcmp(e, "\x7f" "ELF", 4) != 0) {
-    *why = at_text("no ELF magic", start);
+    *why = reason("no ELF magic at 0x%llx: found %02X %02X %02X %02X", ull(start), e[0], e[1], e[2],
+                  e[3]);
     return false;
   }
   if (e[4] != (is64 ? 2 : 1)) {
-    *why = at_text("ELF class differs from the member's first image", start);
+    *why = start == 0 ? reason("ELF class %u at 0x4, neither 1 (32-bit) nor 2 (64-bit)", e[4])
+                      : reason("ELF class %u at 0x%llx, not %u like the member's first image",
+                               e[4], ull(start + 4), is64 ? 2u : 1u);
     return false;
   }
   if (e[5] != 1) {
-    *why = at_text("not a little-endian ELF image", start);
+    *why = reason("ELF data encoding %u at 0x%llx, not 1 (little-endian)", e[5], ull(start + 5));
     return false;
   }
   img->is64 = is64;
@@ -50,44 +61,48 @@ bool parse_header(const uint8_t* member, uint64_t size, uint64_t start, bool is6
   img->ehsize = ehsize;
   uint16_t eh, phentsize, phnum, shentsize, shnum, shstrndx;
   if (is64) {
-    img->phoff = rd64(e + 32);
-    img->shoff = rd64(e + 40);
-    eh = rd16(e + 52);
-    phentsize = rd16(e + 54);
-    phnum = rd16(e + 56);
-    shentsize = rd16(e + 58);
-    shnum = rd16(e + 60);
-    shstrndx = rd16(e + 62);
+    img->phoff = load_le64(e + 32);
+    img->shoff = load_le64(e + 40);
+    eh = load_le16(e + 52);
+    phentsize = load_le16(e + 54);
+    phnum = load_le16(e + 56);
+    shentsize = load_le16(e + 58);
+    shnum = load_le16(e + 60);
+    shstrndx = load_le16(e + 62);
   } else {
-    img->phoff = rd32(e + 28);
-    img->shoff = rd32(e + 32);
-    eh = rd16(e + 40);
-    phentsize = rd16(e + 42);
-    phnum = rd16(e + 44);
-    shentsize = rd16(e + 46);
-    shnum = rd16(e + 48);
-    shstrndx = rd16(e + 50);
+    img->phoff = load_le32(e + 28);
+    img->shoff = load_le32(e + 32);
+    eh = load_le16(e + 40);
+    phentsize = load_le16(e + 42);
+    phnum = load_le16(e + 44);
+    shentsize = load_le16(e + 46);
+    shnum = load_le16(e + 48);
+    shstrndx = load_le16(e + 50);
   }
   if (eh != ehsize) {
-    *why = at_text("unexpected e_ehsize", start);
+    *why = reason("e_ehsize %u at 0x%llx, not %u", eh, ull(start + (is64 ? 52 : 40)), ehsize);
     return false;
   }
   if (phnum != 0 && phentsize != (is64 ? 56 : 32)) {
-    *why = at_text("unexpected e_phentsize", start);
+    *why = reason("e_phentsize %u at 0x%llx, not %u", phentsize, ull(start + (is64 ? 54 : 42)),
+                  is64 ? 56u : 32u);
     return false;
   }
   if (shentsize != shdr_size(is64)) {
-    *why = at_text("unexpected e_shentsize", start);
+    *why = reason("e_shentsize %u at 0x%llx, not %u", shentsize, ull(start + (is64 ? 58 : 46)),
+                  shdr_size(is64));
     return false;
   }
   // The image chain needs at least one section header: it is what tells
   // where the image ends.
   if (shnum == 0) {
-    *why = at_text("e_shnum is 0", start);
+    *why = reason("e_shnum 0 at 0x%llx: no section header tells where the image ends",
+                  ull(start + (is64 ? 60 : 48)));
     return false;
   }
   if (shstrndx >= shnum) {
-    *why = at_text("e_shstrndx is not below e_shnum", start);
+    *why = reason("e_shstrndx %u at 0x%llx, not below e_shnum %u", shstrndx,
+                  ull(start + (is64 ? 62 : 50)), shnum);
     return false;
   }
   img->phsize = static_cast<uint64_t>(phnum) * phentsize;
@@ -96,11 +111,16 @@ bool parse_header(const uint8_t* member, uint64_t size, uint64_t start, bool is6
   img->shstrndx = shstrndx;
   const uint64_t rest = size - start;
   if (!in_range(img->phoff, img->phsize, rest)) {
-    *why = at_text("program headers go past the end of the member", start);
+    *why = reason("program headers at e_phoff 0x%llx (%llu bytes) of the image at 0x%llx go past "
+                  "the end of the member (%llu bytes)",
+                  ull(img->phoff), ull(img->phsize), ull(start), ull(size));
     return false;
   }
   if (!in_range(img->shoff, static_cast<uint64_t>(shnum) * shentsize, rest)) {
-    *why = at_text("section headers go past the end of the member", start);
+    *why = reason("section headers at e_shoff 0x%llx (%llu bytes) of the image at 0x%llx go past "
+                  "the end of the member (%llu bytes)",
+                  ull(img->shoff), ull(static_cast<uint64_t>(shnum) * shentsize), ull(start),
+                  ull(size));
     return false;
   }
   return true;
@@ -114,26 +134,26 @@ bool parse_sections(const uint8_t* member, uint64_t size, Image* img, std::strin
     // parse_header established that the whole table lies in the member.
     const uint8_t* h = member + img->start + img->shoff + static_cast<uint64_t>(i) * img->shentsize;
     Section& s = img->sections[i];
-    s.name = rd32(h);
-    s.type = rd32(h + 4);
+    s.name = load_le32(h);
+    s.type = load_le32(h + 4);
     if (is64) {
-      s.flags = rd64(h + 8);
-      s.addr = rd64(h + 16);
-      s.offset = rd64(h + 24);
-      s.size = rd64(h + 32);
-      s.link = rd32(h + 40);
-      s.info = rd32(h + 44);
-      s.addralign = rd64(h + 48);
-      s.entsize = rd64(h + 56);
+      s.flags = load_le64(h + 8);
+      s.addr = load_le64(h + 16);
+      s.offset = load_le64(h + 24);
+      s.size = load_le64(h + 32);
+      s.link = load_le32(h + 40);
+      s.info = load_le32(h + 44);
+      s.addralign = load_le64(h + 48);
+      s.entsize = load_le64(h + 56);
     } else {
-      s.flags = rd32(h + 8);
-      s.addr = rd32(h + 12);
-      s.offset = rd32(h + 16);
-      s.size = rd32(h + 20);
-      s.link = rd32(h + 24);
-      s.info = rd32(h + 28);
-      s.addralign = rd32(h + 32);
-      s.entsize = rd32(h + 36);
+      s.flags = load_le32(h + 8);
+      s.addr = load_le32(h + 12);
+      s.offset = load_le32(h + 16);
+      s.size = load_le32(h + 20);
+      s.link = load_le32(h + 24);
+      s.info = load_le32(h + 28);
+      s.addralign = load_le32(h + 32);
+      s.entsize = load_le32(h + 36);
     }
   }
   // The next image starts after the last section header's piece plus the
@@ -142,18 +162,22 @@ bool parse_sections(const uint8_t* member, uint64_t size, Image* img, std::strin
   const uint64_t table = static_cast<uint64_t>(img->shnum) * img->shentsize;
   const uint64_t align = is64 ? 8 : 4;
   if (last.offset > rest || last.size > rest - last.offset || table > rest) {
-    *why = at_text("the last section goes past the end of the member", img->start);
+    *why = reason("the last section (%u: sh_offset 0x%llx, sh_size 0x%llx) of the image at 0x%llx "
+                  "goes past the end of the member (%llu bytes)",
+                  img->shnum - 1, ull(last.offset), ull(last.size), ull(img->start), ull(size));
     return false;
   }
   uint64_t end = last.offset + last.size + table;  // below 3 * 2^32: no overflow
   end = (end + align - 1) & ~(align - 1);
   if (end == 0 || end > rest) {
-    *why = at_text("the image chain does not land on the member's end", img->start);
+    *why = reason("the image at 0x%llx ends at 0x%llx, past the member's end 0x%llx",
+                  ull(img->start), ull(img->start + end), ull(size));
     return false;
   }
   img->length = end;
   if (!in_range(img->phoff, img->phsize, end) || !in_range(img->shoff, table, end)) {
-    *why = at_text("header tables lie outside the image", img->start);
+    *why = reason("header tables of the image at 0x%llx lie outside its 0x%llx bytes",
+                  ull(img->start), ull(end));
     return false;
   }
   for (uint32_t i = 0; i < img->shnum; ++i) {

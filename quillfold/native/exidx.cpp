@@ -35,7 +35,7 @@ void exidx_encode(const uint8_t* exidx, uint64_t exidx_n, uint64_t exidx_off, co
   std::vector<uint8_t> table(extab, extab + extab_n);
   Delta f, t;
   for (uint64_t o = 0; o + 8 <= exidx_n; o += 8) {
-    const uint32_t w0 = rd32(exidx + o), w1 = rd32(exidx + o + 4);
+    const uint32_t w0 = load_le32(exidx + o), w1 = load_le32(exidx + o + 4);
     f.put(out, kArmExidx, static_cast<uint32_t>(o + w0));
     if (w1 == 1) {
       out.u8(kArmExidx2, kCantUnwind);
@@ -47,8 +47,8 @@ void exidx_encode(const uint8_t* exidx, uint64_t exidx_n, uint64_t exidx_off, co
       t.put(out, kArmExidx2, w1);
       const int64_t at = extab_target(exidx_off, o, w1, extab_off, extab_n);
       if (at >= 0) {
-        uint32_t p = rd32(table.data() + at);
-        if (!(p & 0x80000000u)) wr32(table.data() + at, p + static_cast<uint32_t>(at));
+        uint32_t p = load_le32(table.data() + at);
+        if (!(p & 0x80000000u)) store_le32(table.data() + at, p + static_cast<uint32_t>(at));
       }
     }
   }
@@ -59,7 +59,8 @@ bool exidx_decode(Source& in, Span exidx, uint64_t exidx_off, Span extab, uint64
   if (exidx.n % 8) in.fail();
   Delta f, t;
   for (uint64_t o = 0; in.ok() && o + 8 <= exidx.n; o += 8) {
-    wr32(exidx.p + o, static_cast<uint32_t>(in.delta(kArmExidx, f)) - static_cast<uint32_t>(o));
+    store_le32(exidx.p + o,
+               static_cast<uint32_t>(in.delta(kArmExidx, f)) - static_cast<uint32_t>(o));
     const uint8_t kind = in.u8(kArmExidx2);
     uint32_t w1 = 1;
     if (kind == kInline)
@@ -68,18 +69,18 @@ bool exidx_decode(Source& in, Span exidx, uint64_t exidx_off, Span extab, uint64
       w1 = static_cast<uint32_t>(in.delta(kArmExidx2, t));
     else if (kind != kCantUnwind)
       in.fail();
-    wr32(exidx.p + o + 4, w1);
+    store_le32(exidx.p + o + 4, w1);
   }
   in.bytes(kArmExtab, extab.p, extab.n);
   if (!in.ok()) return false;
   for (uint64_t k = exidx.n / 8; k-- > 0;) {
     const uint64_t o = k * 8;
-    const uint32_t w1 = rd32(exidx.p + o + 4);
+    const uint32_t w1 = load_le32(exidx.p + o + 4);
     if (w1 == 1 || (w1 & 0x80000000u)) continue;
     const int64_t at = extab_target(exidx_off, o, w1, extab_off, extab.n);
     if (at < 0) continue;
-    const uint32_t p = rd32(extab.p + at) - static_cast<uint32_t>(at);
-    if (!(p & 0x80000000u)) wr32(extab.p + at, p);
+    const uint32_t p = load_le32(extab.p + at) - static_cast<uint32_t>(at);
+    if (!(p & 0x80000000u)) store_le32(extab.p + at, p);
   }
   return true;
 }

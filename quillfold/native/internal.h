@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "quillfold/kernel/bytes.h"
 #include "quillfold/kernel/quillfold.h"
 
 namespace qfnative {
@@ -126,10 +127,18 @@ struct Sink {
   void u32(uint32_t s, uint32_t v) { le(s, v, 4); }
   void u64(uint32_t s, uint64_t v) { le(s, v, 8); }
   void le(uint32_t s, uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) at(s).push_back(static_cast<uint8_t>(v >> (8 * i)));
+    uint8_t b[8];
+    qfbytes::store_le64(b, v);
+    bytes(s, b, static_cast<size_t>(n));
   }
-  void uleb(uint32_t s, uint32_t v);
-  void sleb(uint32_t s, int32_t v);
+  void uleb(uint32_t s, uint32_t v) {
+    uint8_t b[qfbytes::kLeb32Max];
+    bytes(s, b, qfbytes::uleb_encode(v, b));
+  }
+  void sleb(uint32_t s, int32_t v) {
+    uint8_t b[qfbytes::kLeb32Max];
+    bytes(s, b, qfbytes::sleb_encode(v, b));
+  }
   // Appends everything of `other`, slot by slot, after what this sink holds.
   void append(const Sink& other);
 };
@@ -170,9 +179,7 @@ class Source {
   uint64_t le(uint32_t s, int n) {
     uint8_t b[8] = {0};
     bytes(s, b, static_cast<uint64_t>(n));
-    uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | b[i];
-    return v;
+    return qfbytes::load_le64(b);
   }
   uint32_t uleb(uint32_t s);
   int32_t sleb(uint32_t s);
@@ -194,27 +201,14 @@ class Source {
 
 // ------------------------------------------------------------------ ELF
 
-inline uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t rd32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint64_t rd64(const uint8_t* p) { return rd32(p) | (static_cast<uint64_t>(rd32(p + 4)) << 32); }
-inline void wr16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void wr32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void wr64(uint8_t* p, uint64_t v) {
-  wr32(p, static_cast<uint32_t>(v));
-  wr32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-
-// `off` and `len` lie inside `size`, written without overflow.
-inline bool in_range(uint64_t off, uint64_t len, uint64_t size) {
-  return off <= size && len <= size - off;
-}
+// Little-endian fields and the range check: the kernel's byte helpers.
+using qfbytes::in_range;
+using qfbytes::load_le16;
+using qfbytes::load_le32;
+using qfbytes::load_le64;
+using qfbytes::store_le16;
+using qfbytes::store_le32;
+using qfbytes::store_le64;
 
 constexpr uint32_t kShtRel = 9;
 constexpr uint32_t kShtRela = 4;

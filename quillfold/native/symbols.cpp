@@ -27,7 +27,7 @@ inline bool a64_bl(uint32_t w) { return (w >> 26) == 0x25; }
 void thumb_adjust(uint8_t* p, uint64_t n, bool forward) {
   uint64_t at = 0;
   while (at + 4 <= n) {
-    uint16_t h1 = rd16(p + at), h2 = rd16(p + at + 2);
+    uint16_t h1 = load_le16(p + at), h2 = load_le16(p + at + 2);
     if (!thumb_branch(h1, h2)) {
       at += 2;
       continue;
@@ -36,8 +36,8 @@ void thumb_adjust(uint8_t* p, uint64_t n, bool forward) {
     // ((position + 4) + 2v) / 2 = position / 2 + 2 + v: positions are even.
     uint32_t term = static_cast<uint32_t>(at / 2 + 2);
     v = (forward ? v + term : v - term) & 0x3FFFFF;
-    wr16(p + at, static_cast<uint16_t>((h1 & 0xF800) | (v >> 11)));
-    wr16(p + at + 2, static_cast<uint16_t>((h2 & 0xF800) | (v & 0x7FF)));
+    store_le16(p + at, static_cast<uint16_t>((h1 & 0xF800) | (v >> 11)));
+    store_le16(p + at + 2, static_cast<uint16_t>((h2 & 0xF800) | (v & 0x7FF)));
     at += 4;
   }
 }
@@ -73,22 +73,22 @@ bool hash_rebuild(uint8_t rule, uint32_t nbucket, const uint8_t* sym, uint64_t s
   if (nbucket == 0 || (rule != 1 && rule != 255)) return false;
   if (out_n != (2 + static_cast<uint64_t>(nbucket) + nchain) * 4) return false;
   memset(out, 0, out_n);
-  wr32(out, nbucket);
-  wr32(out + 4, static_cast<uint32_t>(nchain));
+  store_le32(out, nbucket);
+  store_le32(out + 4, static_cast<uint32_t>(nchain));
   uint8_t* buckets = out + 8;
   uint8_t* chains = buckets + 4ull * nbucket;
   // Last member of each bucket's chain, so appending is O(1).
   std::vector<uint32_t> tail(nbucket, UINT32_MAX);
   for (uint64_t k = 0; k < nchain; ++k) {
     const uint64_t i = rule == 1 ? nchain - 1 - k : k;
-    const uint32_t name = rd32(sym + i * L.size + L.name);
+    const uint32_t name = load_le32(sym + i * L.size + L.name);
     if (name == 0) continue;
     if (name >= str_n) return false;
     const uint32_t b = sysv_hash(str + name, str_n - name) % nbucket;
     if (tail[b] == UINT32_MAX)
-      wr32(buckets + 4ull * b, static_cast<uint32_t>(i));
+      store_le32(buckets + 4ull * b, static_cast<uint32_t>(i));
     else
-      wr32(chains + 4ull * tail[b], static_cast<uint32_t>(i));
+      store_le32(chains + 4ull * tail[b], static_cast<uint32_t>(i));
     tail[b] = static_cast<uint32_t>(i);
   }
   return true;
@@ -99,18 +99,18 @@ bool hash_rebuild(uint8_t rule, uint32_t nbucket, const uint8_t* sym, uint64_t s
 void text_encode(uint8_t* p, uint64_t n, bool is64) {
   if (!is64) return thumb_adjust(p, n, true);
   for (uint64_t i = 0; i + 4 <= n; i += 4) {
-    uint32_t w = rd32(p + i);
+    uint32_t w = load_le32(p + i);
     if (a64_bl(w)) w = (w & 0xFC000000u) | ((static_cast<uint32_t>(i / 4) + w + 2) & 0x3FFFFFFu);
-    wr32(p + i, bswap32(w));
+    store_le32(p + i, bswap32(w));
   }
 }
 
 void text_decode(uint8_t* p, uint64_t n, bool is64) {
   if (!is64) return thumb_adjust(p, n, false);
   for (uint64_t i = 0; i + 4 <= n; i += 4) {
-    uint32_t w = bswap32(rd32(p + i));
+    uint32_t w = bswap32(load_le32(p + i));
     if (a64_bl(w)) w = (w & 0xFC000000u) | ((w - static_cast<uint32_t>(i / 4) - 2) & 0x3FFFFFFu);
-    wr32(p + i, w);
+    store_le32(p + i, w);
   }
 }
 
@@ -118,13 +118,13 @@ void rel_encode(const uint8_t* p, uint64_t n, bool is64, Sink& out) {
   Delta offsets;
   if (is64) {
     for (uint64_t i = 0; i + 24 <= n; i += 24) {
-      offsets.put(out, kRela3, rd64(p + i));
+      offsets.put(out, kRela3, load_le64(p + i));
       out.bytes(kRela2, p + i + 8, 8);
       out.bytes(kRela, p + i + 16, 8);
     }
   } else {
     for (uint64_t i = 0; i + 8 <= n; i += 8) {
-      offsets.put(out, kRel2, rd32(p + i));
+      offsets.put(out, kRel2, load_le32(p + i));
       out.bytes(kRel, p + i + 4, 4);
     }
   }
@@ -136,11 +136,11 @@ bool rel_decode(Source& in, Span out, bool is64) {
   if (out.n % step) in.fail();
   for (uint64_t i = 0; in.ok() && i + step <= out.n; i += step) {
     if (is64) {
-      wr64(out.p + i, in.delta(kRela3, offsets));
+      store_le64(out.p + i, in.delta(kRela3, offsets));
       in.bytes(kRela2, out.p + i + 8, 8);
       in.bytes(kRela, out.p + i + 16, 8);
     } else {
-      wr32(out.p + i, static_cast<uint32_t>(in.delta(kRel2, offsets)));
+      store_le32(out.p + i, static_cast<uint32_t>(in.delta(kRel2, offsets)));
       in.bytes(kRel, out.p + i + 4, 4);
     }
   }
@@ -150,7 +150,7 @@ bool rel_decode(Source& in, Span out, bool is64) {
 uint8_t hash_rule(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint64_t str_n,
                   const uint8_t* hash, uint64_t hash_n, bool is64) {
   if (hash_n < 8) return 0;
-  const uint32_t nbucket = rd32(hash), nchain = rd32(hash + 4);
+  const uint32_t nbucket = load_le32(hash), nchain = load_le32(hash + 4);
   if ((2 + static_cast<uint64_t>(nbucket) + nchain) * 4 != hash_n) return 0;
   const uint8_t* buckets = hash + 8;
   const uint8_t* chains = buckets + 4ull * nbucket;
@@ -158,10 +158,10 @@ uint8_t hash_rule(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint64
   // Each symbol is visited at most once, so a cycle cannot loop forever.
   std::vector<uint8_t> seen(nchain, 0);
   for (uint32_t b = 0; b < nbucket && (down || up); ++b) {
-    uint32_t i = rd32(buckets + 4ull * b);
+    uint32_t i = load_le32(buckets + 4ull * b);
     while (i != 0 && i < nchain && !seen[i]) {
       seen[i] = 1;
-      uint32_t next = rd32(chains + 4ull * i);
+      uint32_t next = load_le32(chains + 4ull * i);
       if (next == 0) break;
       any = true;
       if (next >= i) down = false;
@@ -185,20 +185,20 @@ void dynsym_encode(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint6
   Delta names;
   for (uint64_t i = 0; i + L.size <= sym_n; i += L.size) {
     const uint8_t* s = sym + i;
-    names.put(out, kDynsym4, rd32(s + L.name));
+    names.put(out, kDynsym4, load_le32(s + L.name));
     out.u8(kDynsym, s[L.info]);
     out.u8(kDynsym2, s[L.other]);
     out.bytes(kDynsym3, s + L.shndx, 2);
     // Only the low 32 bits are kept; the in-memory check refuses the
     // group when a value or size is wider.
-    out.uleb(kDynsym5, rd32(s + L.value));
-    out.uleb(kDynsym5, rd32(s + L.vsize));
+    out.uleb(kDynsym5, load_le32(s + L.value));
+    out.uleb(kDynsym5, load_le32(s + L.vsize));
   }
   out.bytes(kDynstr, str, str_n);
   const uint8_t rule = hash_rule(sym, sym_n, str, str_n, hash, hash_n, is64);
   out.u8(kHash, rule);
   if (rule)
-    out.u32(kHash, rd32(hash));
+    out.u32(kHash, load_le32(hash));
   else
     out.bytes(kHash, hash, hash_n);
 }
@@ -210,12 +210,12 @@ bool dynsym_decode(Source& in, Span sym, Span str, Span hash, bool is64) {
   for (uint64_t i = 0; in.ok() && i + L.size <= sym.n; i += L.size) {
     uint8_t* s = sym.p + i;
     memset(s, 0, L.size);
-    wr32(s + L.name, static_cast<uint32_t>(in.delta(kDynsym4, names)));
+    store_le32(s + L.name, static_cast<uint32_t>(in.delta(kDynsym4, names)));
     s[L.info] = in.u8(kDynsym);
     s[L.other] = in.u8(kDynsym2);
     in.bytes(kDynsym3, s + L.shndx, 2);
-    wr32(s + L.value, in.uleb(kDynsym5));
-    wr32(s + L.vsize, in.uleb(kDynsym5));
+    store_le32(s + L.value, in.uleb(kDynsym5));
+    store_le32(s + L.vsize, in.uleb(kDynsym5));
   }
   in.bytes(kDynstr, str.p, str.n);
   const uint8_t rule = in.u8(kHash);
@@ -260,7 +260,7 @@ void symtab_encode(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint6
   // .dynsym entries by name; the first of equal names wins.
   std::unordered_map<std::string, uint32_t> by_name;
   for (uint64_t j = 0; dyn && (j + 1) * L.size <= dyn_n; ++j) {
-    const uint32_t name = rd32(dyn + j * L.size + L.name);
+    const uint32_t name = load_le32(dyn + j * L.size + L.name);
     if (name == 0 || name >= dynstr_n) continue;
     const char* p = reinterpret_cast<const char*>(dynstr + name);
     by_name.emplace(std::string(p, strnlen(p, dynstr_n - name)), static_cast<uint32_t>(j));
@@ -269,7 +269,7 @@ void symtab_encode(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint6
   uint32_t expect = 0, previous = 0;
   for (uint64_t i = 0; i + L.size <= sym_n; i += L.size) {
     const uint8_t* s = sym + i;
-    const uint32_t name = rd32(s + L.name);
+    const uint32_t name = load_le32(s + L.name);
     out.sleb(kSymtabName, static_cast<int32_t>(name - expect));
     expect = std::max(expect, next_name(str, str_n, name));
     auto it = by_name.end();
@@ -289,8 +289,8 @@ void symtab_encode(const uint8_t* sym, uint64_t sym_n, const uint8_t* str, uint6
     out.bytes(kSymtabShndx, s + L.shndx, 2);
     // Only the low 32 bits are kept; the in-memory check refuses the
     // group when a value or size is wider.
-    out.uleb(kSymtabValue, rd32(s + L.value));
-    out.uleb(kSymtabValue, rd32(s + L.vsize));
+    out.uleb(kSymtabValue, load_le32(s + L.value));
+    out.uleb(kSymtabValue, load_le32(s + L.vsize));
   }
 }
 
@@ -318,12 +318,12 @@ bool symtab_decode(Source& in, Span sym, Span str, const uint8_t* dyn, uint64_t 
       s[L.info] = in.u8(kSymtab);
       s[L.other] = in.u8(kSymtabOther);
       in.bytes(kSymtabShndx, s + L.shndx, 2);
-      wr32(s + L.value, in.uleb(kSymtabValue));
-      wr32(s + L.vsize, in.uleb(kSymtabValue));
+      store_le32(s + L.value, in.uleb(kSymtabValue));
+      store_le32(s + L.vsize, in.uleb(kSymtabValue));
     } else {
       in.fail();
     }
-    wr32(s + L.name, name);
+    store_le32(s + L.name, name);
   }
   return in.ok();
 }

@@ -121,24 +121,6 @@ std::atomic<bool> g_group_reports{false};
 void set_group_reports(bool on) { g_group_reports.store(on); }
 bool group_reports() { return g_group_reports.load(); }
 
-void Sink::uleb(uint32_t s, uint32_t v) {
-  std::vector<uint8_t>& o = at(s);
-  while (v >= 0x80) {
-    o.push_back(static_cast<uint8_t>(v | 0x80));
-    v >>= 7;
-  }
-  o.push_back(static_cast<uint8_t>(v));
-}
-
-void Sink::sleb(uint32_t s, int32_t v) {
-  std::vector<uint8_t>& o = at(s);
-  while (v < -64 || v > 63) {
-    o.push_back(static_cast<uint8_t>((v & 0x7F) | 0x80));
-    v >>= 7;  // arithmetic shift
-  }
-  o.push_back(static_cast<uint8_t>(v & 0x7F));
-}
-
 void Sink::append(const Sink& other) {
   for (uint32_t i = 0; i < kLocalSlots; ++i)
     slot[i].insert(slot[i].end(), other.slot[i].begin(), other.slot[i].end());
@@ -198,15 +180,16 @@ bool Source::bytes(uint32_t s, void* out, uint64_t n) {
 int64_t Source::mem_leb(uint32_t s, bool is_signed) {
   uint32_t i = local_index(s);
   const std::vector<uint8_t>& v = sink_->slot[i];
-  uint32_t result = 0;
-  for (int k = 0; k < 5; ++k) {
-    if (bad_ || pos_[i] >= v.size()) break;
-    uint8_t b = v[pos_[i]++];
-    result |= static_cast<uint32_t>(b & 0x7F) << (7 * k);
-    if (!(b & 0x80)) {
-      int shift = 7 * (k + 1);
-      if (is_signed && shift < 32 && (b & 0x40)) result |= ~0u << shift;
-      return is_signed ? static_cast<int64_t>(static_cast<int32_t>(result)) : result;
+  if (!bad_ && pos_[i] < v.size()) {
+    const uint8_t* p = v.data() + pos_[i];
+    const uint64_t avail = v.size() - pos_[i];
+    uint32_t u = 0;
+    int32_t x = 0;
+    const unsigned n =
+        is_signed ? qfbytes::sleb_decode(p, avail, &x) : qfbytes::uleb_decode(p, avail, &u);
+    if (n) {
+      pos_[i] += n;
+      return is_signed ? static_cast<int64_t>(x) : static_cast<int64_t>(u);
     }
   }
   bad_ = true;

@@ -5,9 +5,11 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "quillfold/kernel/bytes.h"
 #include "quillfold/kernel/quillfold.h"
 
 namespace archive_bytes {
@@ -15,7 +17,9 @@ namespace archive_bytes {
 using Bytes = std::vector<uint8_t>;
 
 inline void u32(Bytes* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+  uint8_t b[4];
+  qfbytes::store_le32(b, v);
+  out->insert(out->end(), b, b + 4);
 }
 
 inline Bytes header(uint32_t count, uint32_t version = QUILLFOLD_VERSION) {
@@ -37,12 +41,24 @@ inline void entry(Bytes* out, const std::string& name, const std::string& extens
   u32(out, size);
 }
 
+// A version 0 entry: the name NUL-padded to 64 bytes, no extension.
+inline void entry_v0(Bytes* out, const std::string& name, uint32_t size) {
+  Bytes field(64, 0);
+  std::copy(name.begin(), name.end(), field.begin());
+  out->insert(out->end(), field.begin(), field.end());
+  u32(out, size);
+}
+
 // A record of `count` bytes of which `present` follow (a cut record when
 // fewer).
 inline void record(Bytes* out, uint32_t index, uint32_t count, const Bytes& present) {
   u32(out, index);
   u32(out, count);
   out->insert(out->end(), present.begin(), present.end());
+}
+// A whole record holding `data`.
+inline void record(Bytes* out, uint32_t index, const Bytes& data) {
+  record(out, index, static_cast<uint32_t>(data.size()), data);
 }
 
 // A skippable frame (magic 0x184D2A50 + `variant`, 0..15) holding `payload`.

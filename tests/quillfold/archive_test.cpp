@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "quillfold/kernel/quillfold.h"
+#include "tests/quillfold/archive_bytes.h"
+#include "tests/quillfold/archive_memory.h"
 #include "tests/quillfold/test_drivers.h"
 
 namespace {
@@ -31,51 +33,22 @@ class Archive : public testing::Test {
   quillfold_archive* archive_ = nullptr;
 };
 
-Bytes header(uint32_t version, uint32_t count) {
-  Bytes h = {0x00, 0x01, 0xC0, 0x50, 0x01, 0xAF, 0xAB, 0x05};
-  for (uint32_t v : {version, count})
-    for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  return h;
-}
+// Header of `count` entries of `version`.
+Bytes header(uint32_t version, uint32_t count) { return archive_bytes::header(count, version); }
 
 void add_entry(Bytes* out, const std::string& name, const std::string& ext, uint32_t size,
                bool v0 = false) {
-  Bytes field(64, 0);
-  std::copy(name.begin(), name.end(), field.begin());
-  out->insert(out->end(), field.begin(), field.end());
-  if (!v0) {
-    Bytes e(8, 0);
-    std::copy(ext.begin(), ext.end(), e.begin());
-    out->insert(out->end(), e.begin(), e.end());
-  }
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(size >> (8 * i)));
+  if (v0)
+    archive_bytes::entry_v0(out, name, size);
+  else
+    archive_bytes::entry(out, name, ext, size);
 }
 
-void add_record(Bytes* out, uint32_t index, const Bytes& data) {
-  for (uint32_t v : {index, static_cast<uint32_t>(data.size())})
-    for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
-  out->insert(out->end(), data.begin(), data.end());
-}
-
-std::vector<std::pair<std::string, Bytes>> pop_all(quillfold_archive* a, quillfold_result* rc) {
-  std::vector<std::pair<std::string, Bytes>> out;
-  *rc = 0;
-  for (;;) {
-    quillfold_result r = quillfold_archive_pop_file(a);
-    if (r == 0) break;
-    if (quillfold_is_error(r)) {
-      *rc = r;
-      break;
-    }
-    auto* f = reinterpret_cast<quillfold_file*>(r);
-    out.emplace_back(f->name, Bytes(f->bytes, f->bytes + f->size));
-    quillfold_file_destroy(f);
-  }
-  return out;
-}
+using archive_bytes::record;
+using archive_memory::pop_all;
 
 TEST_F(Archive, EmptyArchiveIsSixteenBytes) {
-  EXPECT_EQ(header(6, 0), write_archive(archive_));
+  EXPECT_EQ(header(6, 0), archive_memory::write(archive_));
 }
 
 TEST_F(Archive, NameAndExtensionRules) {
@@ -123,8 +96,8 @@ TEST_F(Archive, RoundTripThroughEveryWorkingDriver) {
       {"short.leb", {1, 2}},        {"z.tstlong8", {4}},
   };
   for (const auto& m : members) ASSERT_EQ(0u, append(m.first, m.second)) << m.first;
-  Bytes bytes = write_archive(archive_);
-  quillfold_result r = read_archive(bytes);
+  Bytes bytes = archive_memory::write(archive_);
+  quillfold_result r = archive_memory::read(bytes);
   ASSERT_FALSE(quillfold_is_error(r)) << r;
   auto* back = reinterpret_cast<quillfold_archive*>(r);
   quillfold_result rc;
@@ -138,7 +111,7 @@ TEST_F(Archive, RoundTripThroughEveryWorkingDriver) {
 TEST_F(Archive, RefusedAppendLeavesArchiveUnchanged) {
   ASSERT_EQ(0u, append("a.tst", Bytes(65530, 1)));
   ASSERT_EQ(0u, append("b.ins", ins_program(3, 50)));
-  const Bytes before = write_archive(archive_);
+  const Bytes before = archive_memory::write(archive_);
   struct Case {
     const char* name;
     quillfold_result code;
@@ -152,10 +125,10 @@ TEST_F(Archive, RefusedAppendLeavesArchiveUnchanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.code, append(c.name, Bytes(100, 5)));
-    EXPECT_EQ(before, write_archive(archive_));
+    EXPECT_EQ(before, archive_memory::write(archive_));
   }
   ASSERT_EQ(0u, append("c.tst", {7}));
-  quillfold_result r = read_archive(write_archive(archive_));
+  quillfold_result r = archive_memory::read(archive_memory::write(archive_));
   auto* back = reinterpret_cast<quillfold_archive*>(r);
   quillfold_result rc;
   EXPECT_EQ(3u, pop_all(back, &rc).size());
@@ -168,7 +141,7 @@ TEST_F(Archive, JoiningArchivesEqualsAppendingInOrder) {
       {"a.ins", ins_program(21, 700)}, {"b.tst", Bytes(70000, 1)}, {"c.leb", Bytes(999, 0x83)},
       {"d.ins", ins_program(22, 300)}, {"e.tst", {}}};
   for (const auto& m : members) ASSERT_EQ(0u, append(m.first, m.second));
-  const Bytes sequential = write_archive(archive_);
+  const Bytes sequential = archive_memory::write(archive_);
 
   auto* joined = reinterpret_cast<quillfold_archive*>(quillfold_archive_create());
   size_t from = 0;
@@ -184,7 +157,7 @@ TEST_F(Archive, JoiningArchivesEqualsAppendingInOrder) {
     EXPECT_EQ(1, quillfold_archive_is_empty(part));
     quillfold_archive_destroy(part);
   }
-  EXPECT_EQ(sequential, write_archive(joined));
+  EXPECT_EQ(sequential, archive_memory::write(joined));
 
   auto* more = reinterpret_cast<quillfold_archive*>(quillfold_archive_create());
   quillfold_file* f = make_file("z.tst", Bytes(10, 2));
@@ -192,7 +165,7 @@ TEST_F(Archive, JoiningArchivesEqualsAppendingInOrder) {
   quillfold_file_destroy(f);
   quillfold_set_size_limit(joined->total_size + 9);  // one byte short
   EXPECT_EQ(QUILLFOLD_E_OVERFLOW, quillfold_archive_append_archive(joined, more));
-  EXPECT_EQ(sequential, write_archive(joined)) << "refused: unchanged";
+  EXPECT_EQ(sequential, archive_memory::write(joined)) << "refused: unchanged";
   EXPECT_EQ(0, quillfold_archive_is_empty(more));
   quillfold_set_size_limit(1ull << 30);
   quillfold_archive_destroy(more);
@@ -203,7 +176,8 @@ TEST_F(Archive, VerifyCanBeTurnedOff) {
   quillfold_set_verify_on_append(0);
   EXPECT_EQ(0u, append("x.lossy", {1, 2, 3}));
   quillfold_set_verify_on_append(1);
-  auto* back = reinterpret_cast<quillfold_archive*>(read_archive(write_archive(archive_)));
+  auto* back =
+      reinterpret_cast<quillfold_archive*>(archive_memory::read(archive_memory::write(archive_)));
   quillfold_result rc;
   auto got = pop_all(back, &rc);
   ASSERT_EQ(1u, got.size());
@@ -217,9 +191,9 @@ TEST_F(Archive, SizeLimit) {
   EXPECT_EQ(0u, append("a.tst", Bytes(600, 0)));
   EXPECT_EQ(QUILLFOLD_E_OVERFLOW, append("b.tst", Bytes(401, 0))) << "total over the limit";
   EXPECT_EQ(0u, append("b.tst", Bytes(400, 0)));
-  Bytes bytes = write_archive(archive_);
+  Bytes bytes = archive_memory::write(archive_);
   quillfold_set_size_limit(999);
-  EXPECT_EQ(QUILLFOLD_E_OVERFLOW, read_archive(bytes));
+  EXPECT_EQ(QUILLFOLD_E_OVERFLOW, archive_memory::read(bytes));
   quillfold_set_size_limit(1ull << 30);
 }
 
@@ -231,7 +205,7 @@ TEST_F(Archive, VersionGuards) {
                {0x10006, QUILLFOLD_E_VERSION}, {0xFFFF0000, QUILLFOLD_E_VERSION}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
-    quillfold_result r = read_archive(header(c.version, 0));
+    quillfold_result r = archive_memory::read(header(c.version, 0));
     if (c.code) {
       EXPECT_EQ(c.code, r);
     } else {
@@ -259,9 +233,9 @@ TEST_F(Archive, HeaderAndEntryDamage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.code, read_archive(c.bytes));
+    EXPECT_EQ(c.code, archive_memory::read(c.bytes));
   }
-  quillfold_result r = read_archive(good);
+  quillfold_result r = archive_memory::read(good);
   ASSERT_FALSE(quillfold_is_error(r));
   quillfold_archive_destroy(reinterpret_cast<quillfold_archive*>(r));
 }
@@ -281,7 +255,7 @@ TEST_F(Archive, VersionZeroEntries) {
     SCOPED_TRACE(c.name);
     Bytes in = header(0, 1);
     add_entry(&in, c.name, "", 0, true);
-    quillfold_result r = read_archive(in);
+    quillfold_result r = archive_memory::read(in);
     if (c.code) {
       EXPECT_EQ(c.code, r);
       continue;
@@ -299,10 +273,10 @@ TEST_F(Archive, VersionOneUsesCompatibilityView) {
   add_entry(&in, "m.leb", "leb", 9);
   // "leb" of 9 bytes: word 0 as ULEB on the first pool stream, words 1
   // (SLEB) on the second; 1 tail byte on the direct stream.
-  add_record(&in, 0, {0x05});
-  add_record(&in, 1, {0x7F});
-  add_record(&in, 2051, {0xEE});
-  quillfold_result r = read_archive(in);
+  record(&in, 0, {0x05});
+  record(&in, 1, {0x7F});
+  record(&in, 2051, {0xEE});
+  quillfold_result r = archive_memory::read(in);
   ASSERT_FALSE(quillfold_is_error(r)) << r;
   auto* a = reinterpret_cast<quillfold_archive*>(r);
   EXPECT_EQ(a->streams->slots[0], a->streams->slots[2051]);
@@ -311,7 +285,7 @@ TEST_F(Archive, VersionOneUsesCompatibilityView) {
   ASSERT_EQ(0u, rc);
   EXPECT_EQ((Bytes{5, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xEE}), got.at(0).second);
   rc = 0;
-  write_archive(a, &rc);
+  archive_memory::write(a, &rc);
   EXPECT_EQ(QUILLFOLD_E_VERSION, rc);
   quillfold_archive_destroy(a);
 }
@@ -320,13 +294,14 @@ TEST_F(Archive, PartlyPoppedArchiveWritesWhatIsLeft) {
   ASSERT_EQ(0u, append("a.ins", ins_program(4, 200)));
   ASSERT_EQ(0u, append("b.tst", Bytes(70000, 3)));
   ASSERT_EQ(0u, append("c.ins", ins_program(5, 200)));
-  auto* back = reinterpret_cast<quillfold_archive*>(read_archive(write_archive(archive_)));
+  auto* back =
+      reinterpret_cast<quillfold_archive*>(archive_memory::read(archive_memory::write(archive_)));
   quillfold_file_destroy(reinterpret_cast<quillfold_file*>(quillfold_archive_pop_file(back)));
   quillfold_result rc;
-  Bytes rest = write_archive(back, &rc);
+  Bytes rest = archive_memory::write(back, &rc);
   ASSERT_EQ(0u, rc);
   quillfold_archive_destroy(back);
-  auto* again = reinterpret_cast<quillfold_archive*>(read_archive(rest));
+  auto* again = reinterpret_cast<quillfold_archive*>(archive_memory::read(rest));
   auto got = pop_all(again, &rc);
   EXPECT_EQ(0u, rc);
   ASSERT_EQ(2u, got.size());
@@ -345,34 +320,34 @@ TEST_F(Archive, FailedPopFailsLaterPops) {
          Bytes in = header(6, 2);
          add_entry(&in, "a.tst", "tst", 10);
          add_entry(&in, "b.tst", "tst", 1);
-         add_record(&in, QUILLFOLD_RAW_STREAM, Bytes(5, 1));
+         record(&in, QUILLFOLD_RAW_STREAM, Bytes(5, 1));
          return in;
        }(), QUILLFOLD_E_PARSE},
       {"no driver", [] {
          Bytes in = header(6, 2);
          add_entry(&in, "a.zzz", "zzz", 1);
          add_entry(&in, "b.tst", "tst", 1);
-         add_record(&in, QUILLFOLD_RAW_STREAM, Bytes(2, 1));
+         record(&in, QUILLFOLD_RAW_STREAM, Bytes(2, 1));
          return in;
        }(), QUILLFOLD_E_UNSUPPORTED},
       {"unregistered type byte", [] {
          Bytes in = header(6, 2);
          add_entry(&in, "a.ins", "ins", 1);
          add_entry(&in, "b.tst", "tst", 1);
-         add_record(&in, QUILLFOLD_OPCODE_STREAM, {0xFE});
-         add_record(&in, QUILLFOLD_RAW_STREAM, {1});
+         record(&in, QUILLFOLD_OPCODE_STREAM, {0xFE});
+         record(&in, QUILLFOLD_RAW_STREAM, {1});
          return in;
        }(), QUILLFOLD_E_PARSE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    quillfold_result r = read_archive(c.bytes);
+    quillfold_result r = archive_memory::read(c.bytes);
     ASSERT_FALSE(quillfold_is_error(r)) << r;
     auto* a = reinterpret_cast<quillfold_archive*>(r);
     EXPECT_EQ(c.first, quillfold_archive_pop_file(a));
     EXPECT_EQ(QUILLFOLD_E_BAD_STATE, quillfold_archive_pop_file(a));
     quillfold_result rc;
-    write_archive(a, &rc);
+    archive_memory::write(a, &rc);
     EXPECT_EQ(QUILLFOLD_E_BAD_STATE, rc);
     quillfold_archive_destroy(a);
   }

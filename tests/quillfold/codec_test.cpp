@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quillfold/kernel/quillfold.h"
+#include "tests/quillfold/archive_memory.h"
 #include "tests/quillfold/test_drivers.h"
 
 namespace {
@@ -37,7 +38,7 @@ class Codec : public testing::Test {
       ASSERT_EQ(0u, quillfold_archive_append_file(a, f, nullptr));
       quillfold_file_destroy(f);
     }
-    plain_ = write_archive(a);
+    plain_ = archive_memory::write(a);
     quillfold_archive_destroy(a);
     save(path("plain.qfd"), plain_);
   }
@@ -62,7 +63,7 @@ class Codec : public testing::Test {
   // Reads `bytes` through `codec` and pops everything: 0 when every member
   // came back as written, else the first code met.
   quillfold_result read_all(const Bytes& bytes, const char* codec) {
-    quillfold_result r = read_archive(bytes, codec);
+    quillfold_result r = archive_memory::read(bytes, codec);
     if (quillfold_is_error(r)) return r;
     auto* a = reinterpret_cast<quillfold_archive*>(r);
     std::vector<std::pair<std::string, Bytes>> got;

@@ -14,23 +14,17 @@
 #include <vector>
 
 #include "quillfold/kernel/quillfold.h"
+#include "tests/quillfold/archive_memory.h"
 #include "tests/quillfold/test_drivers.h"
 
 namespace {
 
-void pop_all(quillfold_archive* a) {
-  for (;;) {
-    quillfold_result p = quillfold_archive_pop_file(a);
-    if (p == 0 || quillfold_is_error(p)) return;
-    quillfold_file_destroy(reinterpret_cast<quillfold_file*>(p));
-  }
-}
-
 void read_mode(const uint8_t* data, size_t size, const char* codec) {
-  quillfold_result r = read_archive(std::vector<uint8_t>(data, data + size), codec);
+  quillfold_result r = archive_memory::read(data, size, codec);
   if (quillfold_is_error(r)) return;
   auto* a = reinterpret_cast<quillfold_archive*>(r);
-  pop_all(a);
+  quillfold_result rc;
+  archive_memory::pop_all(a, &rc);
   quillfold_archive_destroy(a);
 }
 
@@ -53,10 +47,10 @@ void round_trip_mode(const uint8_t* data, size_t size) {
     if (rc == 0) kept.emplace_back(name, bytes);
   }
   quillfold_result rc;
-  std::vector<uint8_t> archive = write_archive(a, &rc);
+  std::vector<uint8_t> archive = archive_memory::write(a, &rc);
   quillfold_archive_destroy(a);
   if (rc) abort();
-  quillfold_result r = read_archive(archive);
+  quillfold_result r = archive_memory::read(archive);
   if (quillfold_is_error(r)) abort();
   auto* b = reinterpret_cast<quillfold_archive*>(r);
   for (const auto& m : kept) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quillfold/kernel/quillfold.h"
+#include "tests/quillfold/archive_memory.h"
 #include "tests/quillfold/test_drivers.h"
 
 namespace {
@@ -140,7 +141,7 @@ TEST(Hostile, ArchivesAreRefusedWithTheirCode) {
   const long before = max_rss_kib();
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    quillfold_result r = read_archive(c.bytes);
+    quillfold_result r = archive_memory::read(c.bytes);
     if (c.read) {
       EXPECT_EQ(c.read, r);
       continue;
@@ -171,10 +172,10 @@ TEST(Hostile, EveryTruncationOfAValidArchiveIsRefused) {
     ASSERT_EQ(0u, quillfold_archive_append_file(a, f, nullptr));
     quillfold_file_destroy(f);
   }
-  Bytes full = write_archive(a);
+  Bytes full = archive_memory::write(a);
   quillfold_archive_destroy(a);
   for (size_t n = 0; n < full.size(); ++n) {
-    quillfold_result r = read_archive(Bytes(full.begin(), full.begin() + n));
+    quillfold_result r = archive_memory::read(Bytes(full.begin(), full.begin() + n));
     if (quillfold_is_error(r)) continue;
     // Cut at a record boundary: reads, but some member lacks its values.
     auto* b = reinterpret_cast<quillfold_archive*>(r);
@@ -224,7 +225,7 @@ TEST(Hostile, TheWriterKeepsToTheReadersBounds) {
     const char ext[8] = {'h', 'o', 'l', 'l', 'o', 'w'};
     b.insert(b.end(), ext, ext + 8);
     u32(&b, c.size);
-    quillfold_result r = read_archive(b);
+    quillfold_result r = archive_memory::read(b);
     ASSERT_FALSE(quillfold_is_error(r)) << r;
     auto* read = reinterpret_cast<quillfold_archive*>(r);
     quillfold_result p = quillfold_archive_pop_file(read);
@@ -250,11 +251,11 @@ TEST(Hostile, TheWriterKeepsToTheReadersBounds) {
       quillfold_file_destroy(f);
     }
     quillfold_result rc;
-    Bytes written = write_archive(a, &rc);
+    Bytes written = archive_memory::write(a, &rc);
     const bool fits = n == QUILLFOLD_MIN_ENTRY_BOUND;
     EXPECT_EQ(fits ? 0u : static_cast<quillfold_result>(QUILLFOLD_E_OVERFLOW), rc);
     if (fits) {
-      quillfold_result r = read_archive(written);
+      quillfold_result r = archive_memory::read(written);
       EXPECT_FALSE(quillfold_is_error(r)) << r;
       if (!quillfold_is_error(r)) quillfold_archive_destroy(reinterpret_cast<quillfold_archive*>(r));
     }

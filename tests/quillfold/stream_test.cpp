@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quillfold/kernel/quillfold.h"
+#include "tests/quillfold/archive_memory.h"
 #include "tests/quillfold/test_drivers.h"
 
 namespace {
@@ -341,21 +342,12 @@ quillfold_stream_table* table_of(quillfold_result r) {
 }
 
 Bytes table_bytes(quillfold_stream_table* t, quillfold_result* rc) {
-  char* buf = nullptr;
-  size_t size = 0;
-  FILE* f = open_memstream(&buf, &size);
-  *rc = quillfold_stream_table_write(t, f);
-  fclose(f);
-  Bytes out(buf, buf + size);
-  free(buf);
-  return out;
+  return archive_memory::capture([&](FILE* f) { return quillfold_stream_table_write(t, f); }, rc);
 }
 
 quillfold_result read_table(const Bytes& bytes) {
-  FILE* f = fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
-  quillfold_result r = quillfold_stream_table_read(f);
-  fclose(f);
-  return r;
+  return archive_memory::feed(bytes.data(), bytes.size(),
+                              [](FILE* f) { return quillfold_stream_table_read(f); });
 }
 
 TEST(StreamTable, WriteRecords) {

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "quillfold/kernel/bytes.h"
+
 namespace {
 
 quillfold_stream* raw(quillfold_driver_context* c) {
@@ -38,19 +40,14 @@ void leb_compress(quillfold_driver_context* c) {
   create_delta_encoder(QUILLFOLD_DELTA_SLEB128, &e);
   uint32_t words = c->file->size / 4;
   for (uint32_t i = 0; i < words; ++i) {
-    uint32_t w;
-    memcpy(&w, c->file->bytes + 4 * i, 4);
+    const uint32_t w = qfbytes::load_le32(c->file->bytes + 4 * i);
     switch (i % 3) {
       case 0: stream_add_uleb128(l.u, w); break;
       case 1: stream_add_sleb128(l.s, static_cast<int32_t>(w)); break;
       default: {
         uint8_t out[8];
         delta_encode(out, &e, w);
-        quillfold_stream_add(l.d, out, get_delta_byte_size(&e, [&] {
-                               uint64_t v = 0;
-                               for (int k = 7; k >= 0; --k) v = (v << 8) | out[k];
-                               return v;
-                             }()));
+        quillfold_stream_add(l.d, out, get_delta_byte_size(&e, qfbytes::load_le64(out)));
       }
     }
   }
@@ -310,27 +307,4 @@ quillfold_file* make_file(const std::string& name, const std::vector<uint8_t>& b
       quillfold_file_init_allocate(name.c_str(), static_cast<uint32_t>(bytes.size())));
   if (!bytes.empty()) memcpy(f->bytes, bytes.data(), bytes.size());
   return f;
-}
-
-std::vector<uint8_t> write_archive(quillfold_archive* archive, quillfold_result* rc) {
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* f = open_memstream(&buffer, &size);
-  quillfold_result r = quillfold_archive_write(archive, f, "qfd");
-  fclose(f);
-  if (rc) *rc = r;
-  std::vector<uint8_t> out(buffer, buffer + size);
-  free(buffer);
-  return out;
-}
-
-quillfold_result read_archive(const std::vector<uint8_t>& bytes, const char* codec) {
-  // fmemopen refuses a zero-length buffer; an empty input is an empty file.
-  static const uint8_t empty = 0;
-  FILE* f = bytes.empty() ? fmemopen(const_cast<uint8_t*>(&empty), 1, "rb")
-                          : fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
-  if (bytes.empty()) fgetc(f);
-  quillfold_result r = quillfold_archive_create_from_file(f, codec);
-  fclose(f);
-  return r;
 }

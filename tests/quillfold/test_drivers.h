@@ -29,8 +29,3 @@ std::vector<uint8_t> ins_program(uint32_t seed, size_t instructions);
 
 // A quillfold_file from bytes; owned by the caller (quillfold_file_destroy).
 quillfold_file* make_file(const std::string& name, const std::vector<uint8_t>& bytes);
-
-// Archive bytes written through "qfd".
-std::vector<uint8_t> write_archive(quillfold_archive* archive, quillfold_result* rc = nullptr);
-// Reads archive bytes through a codec; the result word of create_from_file.
-quillfold_result read_archive(const std::vector<uint8_t>& bytes, const char* codec = "qfd");

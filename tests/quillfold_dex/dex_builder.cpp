@@ -8,6 +8,8 @@
 #include <set>
 #include <tuple>
 
+#include "quillfold/kernel/bytes.h"
+
 namespace dextest {
 namespace {
 
@@ -66,17 +68,16 @@ std::string proto_key(const std::string& ret, const std::vector<std::string>& pa
   return k + ")" + ret;
 }
 
-void put16(Bytes& b, size_t at, uint32_t v) {
-  b[at] = uint8_t(v);
-  b[at + 1] = uint8_t(v >> 8);
-}
-void put32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
+void put16(Bytes& b, size_t at, uint32_t v) { qfbytes::store_le16(b.data() + at, uint16_t(v)); }
+void put32(Bytes& b, size_t at, uint32_t v) { qfbytes::store_le32(b.data() + at, v); }
 void app(Bytes& b, const Bytes& x) { b.insert(b.end(), x.begin(), x.end()); }
-void app16(Bytes& b, uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
+void app16(Bytes& b, uint32_t v) {
+  b.resize(b.size() + 2);
+  put16(b, b.size() - 2, v);
+}
 void app32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  b.resize(b.size() + 4);
+  put32(b, b.size() - 4, v);
 }
 void align(Bytes& b) {
   while (b.size() % 4) b.push_back(0);
@@ -119,19 +120,12 @@ uint32_t Ids::proto(const std::string& key) const {
 }
 
 Bytes uleb(uint32_t v) {
-  Bytes b;
-  while (v >= 0x80) b.push_back(uint8_t(v | 0x80)), v >>= 7;
-  b.push_back(uint8_t(v));
-  return b;
+  uint8_t b[qfbytes::kLeb32Max];
+  return Bytes(b, b + qfbytes::uleb_encode(v, b));
 }
 Bytes sleb(int32_t v) {
-  Bytes b;
-  for (;;) {
-    uint8_t x = v & 0x7F;
-    v >>= 7;
-    if ((v == 0 && !(x & 0x40)) || (v == -1 && (x & 0x40))) return b.push_back(x), b;
-    b.push_back(x | 0x80);
-  }
+  uint8_t b[qfbytes::kLeb32Max];
+  return Bytes(b, b + qfbytes::sleb_encode(v, b));
 }
 
 namespace {

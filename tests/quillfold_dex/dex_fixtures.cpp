@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "quillfold/kernel/bytes.h"
+
 namespace dextest {
 namespace {
 
@@ -216,12 +218,8 @@ Bytes edited(const std::function<void(Bytes&)>& edit, Class c = hello()) {
   return b;
 }
 
-uint32_t get32(const Bytes& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
-}
-void set32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
+uint32_t get32(const Bytes& b, size_t at) { return qfbytes::load_le32(b.data() + at); }
+void set32(Bytes& b, size_t at, uint32_t v) { qfbytes::store_le32(b.data() + at, v); }
 
 Bytes padded_hello(size_t zeros) {
   DexBuilder b;
@@ -460,6 +458,13 @@ std::vector<Refusal> refusal_fixtures() {
          return b.build();
        }, E7,
        "a ULEB128 of 2 bytes that is not the shortest form"},
+      {"utf16_size LEB128 without an end in five bytes", [] {
+         return edited([](Bytes& b) {
+           const uint32_t at = get32(b, get32(b, 0x3C));
+           for (uint32_t i = 0; i < 5; ++i) b[at + i] = 0x80;
+         });
+       }, E7,
+       "a ULEB128 of 5 bytes that is not the shortest form"},
       {"native method with code", [] {
          Class c = hello();
          c.direct[1].flags |= kNative;

@@ -1,10 +1,11 @@
 #include "tests/quillfold_dex/roundtrip.h"
 
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
+#include <utility>
+
 #include "quillfold/dex/quillfold_dex.h"
+#include "tests/quillfold/archive_memory.h"
 
 namespace dextest {
 
@@ -20,14 +21,9 @@ quillfold_result append(quillfold_archive* archive, const Bytes& dex, const char
 }
 
 Bytes write_archive(quillfold_archive* archive) {
-  char* data = nullptr;
-  size_t size = 0;
-  FILE* f = open_memstream(&data, &size);
-  quillfold_result r = quillfold_archive_write(archive, f, "qfd");
-  fclose(f);
-  Bytes out;
-  if (r == 0) out.assign(data, data + size);
-  free(data);
+  quillfold_result rc = 0;
+  Bytes out = archive_memory::write(archive, &rc);
+  if (rc != 0) out.clear();
   return out;
 }
 
@@ -35,25 +31,9 @@ quillfold_result read_all(const Bytes& archive, std::vector<Bytes>* out) {
   register_quillfold_dex_driver();
   out->clear();
   if (archive.empty()) return QUILLFOLD_E_IO;
-  FILE* f = fmemopen(const_cast<uint8_t*>(archive.data()), archive.size(), "rb");
-  quillfold_result r = quillfold_archive_create_from_file(f, "qfd");
-  fclose(f);
-  if (quillfold_is_error(r)) return r;
-  auto* a = reinterpret_cast<quillfold_archive*>(r);
-  quillfold_result code = 0;
-  for (;;) {
-    quillfold_result p = quillfold_archive_pop_file(a);
-    if (p == 0) break;
-    if (quillfold_is_error(p)) {
-      code = p;
-      break;
-    }
-    auto* file = reinterpret_cast<quillfold_file*>(p);
-    const uint8_t* b = quillfold_file_get_bytes(file);
-    out->emplace_back(b, b + quillfold_file_get_size(file));
-    quillfold_file_destroy(file);
-  }
-  quillfold_archive_destroy(a);
+  std::vector<archive_memory::Member> members;
+  quillfold_result code = archive_memory::read_all(archive, &members);
+  for (archive_memory::Member& m : members) out->push_back(std::move(m.second));
   return code;
 }
 

@@ -7,8 +7,12 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <utility>
 
+#include "quillfold/kernel/bytes.h"
 #include "quillfold/native/native.h"
+#include "tests/quillfold/archive_bytes.h"
+#include "tests/quillfold/archive_memory.h"
 
 namespace qfn_test {
 namespace {
@@ -138,35 +142,20 @@ quillfold_result pack(const Bytes& member, quillfold_archive** out) {
 }
 
 Bytes write_plain(quillfold_archive* archive) {
-  char* buf = nullptr;
-  size_t len = 0;
-  FILE* f = open_memstream(&buf, &len);
-  quillfold_result rc = quillfold_archive_write(archive, f, "qfd");
-  fclose(f);
-  Bytes out(buf, buf + len);
-  free(buf);
+  quillfold_result rc = 0;
+  Bytes out = archive_memory::write(archive, &rc);
   if (rc) out.clear();
   return out;
 }
 
 quillfold_result unpack_first(const Bytes& archive, Bytes* out) {
   register_native_once();
-  FILE* f = fmemopen(const_cast<uint8_t*>(archive.data()), archive.size(), "rb");
-  quillfold_result r = quillfold_archive_create_from_file(f, "qfd");
-  fclose(f);
-  if (quillfold_is_error(r)) return r;
-  auto* a = reinterpret_cast<quillfold_archive*>(r);
-  quillfold_result p = quillfold_archive_pop_file(a);
-  quillfold_result code = 0;
-  if (quillfold_is_error(p) || p == 0) {
-    code = p ? p : quillfold_result(QUILLFOLD_E_BAD_STATE);
-  } else {
-    auto* file = reinterpret_cast<quillfold_file*>(p);
-    out->assign(file->bytes, file->bytes + file->size);
-    quillfold_file_destroy(file);
-  }
-  quillfold_archive_destroy(a);
-  return code;
+  std::vector<archive_memory::Member> members;
+  quillfold_result code = archive_memory::read_all(archive, &members);
+  if (code) return code;
+  if (members.empty()) return QUILLFOLD_E_BAD_STATE;
+  *out = std::move(members[0].second);
+  return 0;
 }
 
 Bytes* Parsed::slot(uint32_t index) {
@@ -177,12 +166,7 @@ Bytes* Parsed::slot(uint32_t index) {
 
 Bytes Parsed::join() const {
   Bytes out = head;
-  for (const Record& r : records) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(r.index >> (8 * i)));
-    const uint32_t n = static_cast<uint32_t>(r.bytes.size());
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
-    out.insert(out.end(), r.bytes.begin(), r.bytes.end());
-  }
+  for (const Record& r : records) archive_bytes::record(&out, r.index, r.bytes);
   return out;
 }
 
@@ -192,8 +176,8 @@ Parsed parse_plain(const Bytes& a) {
   p.head.assign(a.begin(), a.begin() + head);
   for (size_t at = head; at + 8 <= a.size();) {
     Record r;
-    r.index = a[at] | (a[at + 1] << 8) | (a[at + 2] << 16) | (uint32_t(a[at + 3]) << 24);
-    uint32_t n = a[at + 4] | (a[at + 5] << 8) | (a[at + 6] << 16) | (uint32_t(a[at + 7]) << 24);
+    r.index = qfbytes::load_le32(a.data() + at);
+    const uint32_t n = qfbytes::load_le32(a.data() + at + 4);
     r.bytes.assign(a.begin() + at + 8, a.begin() + at + 8 + n);
     p.records.push_back(r);
     at += 8 + n;

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "quillfold/native/native.h"
+#include "tests/quillfold/archive_memory.h"
 #include "tests/quillfold_native/fixtures.h"
 
 namespace {
@@ -27,17 +28,11 @@ void member_mode(const uint8_t* data, size_t size) {
 
 void archive_mode(const uint8_t* data, size_t size) {
   qfn_test::register_native_once();
-  FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "rb");
-  if (!f) return;
-  quillfold_result r = quillfold_archive_create_from_file(f, "qfd");
-  fclose(f);
+  quillfold_result r = archive_memory::read(data, size);
   if (quillfold_is_error(r)) return;
   auto* a = reinterpret_cast<quillfold_archive*>(r);
-  for (;;) {
-    quillfold_result p = quillfold_archive_pop_file(a);
-    if (p == 0 || quillfold_is_error(p)) break;
-    quillfold_file_destroy(reinterpret_cast<quillfold_file*>(p));
-  }
+  quillfold_result rc;
+  archive_memory::pop_all(a, &rc);
   quillfold_archive_destroy(a);
 }
 

@@ -1,8 +1,11 @@
 // The native driver through the kernel: round trips of built fixtures, the
 // golden values of the codings, hostile members and archives.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quillfold/native/internal.h"
@@ -134,14 +137,14 @@ TEST(NativeImages, UnknownSectionNamesGoThroughTheMessageCallback) {
 
 TEST(NativeGolden, Arm64BranchWithLinkIsAbsolutizedAndWordsAreByteReversed) {
   uint8_t text[20] = {0};
-  wr32(text + 12, 0x94000005u);  // word 3: BL with offset 5
-  wr32(text + 16, 0x14000005u);  // word 4: B, left alone
+  store_le32(text + 12, 0x94000005u);  // word 3: BL with offset 5
+  store_le32(text + 16, 0x14000005u);  // word 4: B, left alone
   text_encode(text, sizeof text, true);
-  EXPECT_EQ(__builtin_bswap32(rd32(text + 12)), 0x9400000Au);  // 3 + 5 + 2
-  EXPECT_EQ(__builtin_bswap32(rd32(text + 16)), 0x14000005u);
+  EXPECT_EQ(__builtin_bswap32(load_le32(text + 12)), 0x9400000Au);  // 3 + 5 + 2
+  EXPECT_EQ(__builtin_bswap32(load_le32(text + 16)), 0x14000005u);
   text_decode(text, sizeof text, true);
-  EXPECT_EQ(rd32(text + 12), 0x94000005u);
-  EXPECT_EQ(rd32(text + 16), 0x14000005u);
+  EXPECT_EQ(load_le32(text + 12), 0x94000005u);
+  EXPECT_EQ(load_le32(text + 16), 0x14000005u);
 }
 
 TEST(NativeGolden, ThumbBranchPairsBecomeAbsoluteInHalfwords) {
@@ -156,28 +159,28 @@ TEST(NativeGolden, ThumbBranchPairsBecomeAbsoluteInHalfwords) {
   };
   for (const Row& r : rows) {
     uint8_t t[12] = {0};
-    wr16(t + 8, r.h1);
-    wr16(t + 10, r.h2);
+    store_le16(t + 8, r.h1);
+    store_le16(t + 10, r.h2);
     text_encode(t, sizeof t, false);
-    const uint32_t v = (uint32_t(rd16(t + 8) & 0x7FF) << 11) | (rd16(t + 10) & 0x7FF);
+    const uint32_t v = (uint32_t(load_le16(t + 8) & 0x7FF) << 11) | (load_le16(t + 10) & 0x7FF);
     EXPECT_EQ(v, r.expect);
-    EXPECT_EQ(rd16(t + 8) & 0xF800, r.h1 & 0xF800);
+    EXPECT_EQ(load_le16(t + 8) & 0xF800, r.h1 & 0xF800);
     text_decode(t, sizeof t, false);
-    EXPECT_EQ(rd16(t + 8), r.h1);
-    EXPECT_EQ(rd16(t + 10), r.h2);
+    EXPECT_EQ(load_le16(t + 8), r.h1);
+    EXPECT_EQ(load_le16(t + 10), r.h2);
   }
   // A second halfword with bits 15, 14, 12 = 1, 0, 0 is no branch.
   uint8_t t[4];
-  wr16(t, 0xF000);
-  wr16(t + 2, 0x8900);
+  store_le16(t, 0xF000);
+  store_le16(t + 2, 0x8900);
   text_encode(t, sizeof t, false);
-  EXPECT_EQ(rd16(t + 2), 0x8900);
+  EXPECT_EQ(load_le16(t + 2), 0x8900);
 }
 
 TEST(NativeGolden, CantUnwindEntryStoresOnlyItsKind) {
   uint8_t idx[8];
-  wr32(idx, 0x7FFFFF00u);
-  wr32(idx + 4, 1);
+  store_le32(idx, 0x7FFFFF00u);
+  store_le32(idx + 4, 1);
   Sink out;
   exidx_encode(idx, 8, 0x100, nullptr, 0, 0, out);
   EXPECT_EQ(out.at(kArmExidx2), Bytes{0});
@@ -192,14 +195,14 @@ TEST(NativeGolden, PersonalityWordGetsItsTableDistanceAndComesBack) {
   // exidx at 0x100: entry 0 points to extab + 8 (0x208), the word there is
   // a personality offset; entry 1 is inline.
   uint8_t idx[16], tab[16] = {0};
-  wr32(idx, 0x10);
-  wr32(idx + 4, 0x208 - (0x100 + 4));
-  wr32(idx + 8, 0x20);
-  wr32(idx + 12, 0x80B0B0B0u);
-  wr32(tab + 8, 0x7FFFF000u);
+  store_le32(idx, 0x10);
+  store_le32(idx + 4, 0x208 - (0x100 + 4));
+  store_le32(idx + 8, 0x20);
+  store_le32(idx + 12, 0x80B0B0B0u);
+  store_le32(tab + 8, 0x7FFFF000u);
   Sink out;
   exidx_encode(idx, 16, 0x100, tab, 16, 0x200, out);
-  EXPECT_EQ(rd32(out.at(kArmExtab).data() + 8), 0x7FFFF008u);
+  EXPECT_EQ(load_le32(out.at(kArmExtab).data() + 8), 0x7FFFF008u);
   EXPECT_EQ(out.at(kArmExidx3), (Bytes{0xB0, 0xB0, 0xB0, 0x00}));
   uint8_t i2[16], t2[16];
   Source in(&out);
@@ -225,13 +228,13 @@ const HashRow kHashRows[] = {
 TEST(NativeGolden, HashTablesRebuildFromTheirRule) {
   const uint8_t str[] = "\0a\0b\0c\0d";
   uint8_t sym[5 * 16] = {0};
-  for (int i = 1; i <= 4; ++i) wr32(sym + 16 * i, 2 * i - 1);
+  for (int i = 1; i <= 4; ++i) store_le32(sym + 16 * i, 2 * i - 1);
   for (const HashRow& r : kHashRows) {
     uint8_t hash[(2 + 2 + 5) * 4];
-    wr32(hash, 2);
-    wr32(hash + 4, 5);
-    for (int i = 0; i < 2; ++i) wr32(hash + 8 + 4 * i, r.buckets[i]);
-    for (int i = 0; i < 5; ++i) wr32(hash + 16 + 4 * i, r.chains[i]);
+    store_le32(hash, 2);
+    store_le32(hash + 4, 5);
+    for (int i = 0; i < 2; ++i) store_le32(hash + 8 + 4 * i, r.buckets[i]);
+    for (int i = 0; i < 5; ++i) store_le32(hash + 16 + 4 * i, r.chains[i]);
     EXPECT_EQ(hash_rule(sym, sizeof sym, str, sizeof str, hash, sizeof hash, false), r.rule)
         << r.name;
     Sink out;
@@ -272,29 +275,79 @@ TEST(NativeGolden, OmitFlagStoresTheExceptionTableWholeWhateverTheLaterSettings)
 struct MemberRow {
   const char* name;
   void (*mutate)(Bytes* m);
+  // The whole message line after "native_driver: m.so: not stored: ". Taken
+  // from the good fixture: {n} its e_shnum, {n-1} the last section's index,
+  // {t} the bytes of its section header table, {s} its size, {l} the last
+  // section's sh_size in hex, {e} its size in hex.
+  const char* reason;
 };
 
-void shnum_field(Bytes* m, uint16_t v) { wr16(m->data() + 48, v); }
+void shnum_field(Bytes* m, uint16_t v) { store_le16(m->data() + 48, v); }
+uint64_t last_section_header(const Bytes& m) {
+  return load_le32(m.data() + 32) + (load_le16(m.data() + 48) - 1) * 40ull;
+}
 const MemberRow kHostileMembers[] = {
-    {"not ELF", [](Bytes* m) { *m = Bytes{'h', 'e', 'l', 'l', 'o', '!'}; }},
-    {"four bytes of magic", [](Bytes* m) { m->resize(4); }},
-    {"header cut short", [](Bytes* m) { m->resize(30); }},
-    {"big-endian", [](Bytes* m) { (*m)[5] = 2; }},
-    {"class 3", [](Bytes* m) { (*m)[4] = 3; }},
-    {"e_shnum 0", [](Bytes* m) { shnum_field(m, 0); }},
-    {"e_shstrndx past e_shnum", [](Bytes* m) { wr16(m->data() + 50, rd16(m->data() + 48)); }},
-    {"e_shentsize 20", [](Bytes* m) { wr16(m->data() + 46, 20); }},
-    {"section headers past the end", [](Bytes* m) { wr32(m->data() + 32, 0xFFFFFF00u); }},
+    {"not ELF", [](Bytes* m) { *m = Bytes{'h', 'e', 'l', 'l', 'o', '!'}; },
+     "not an ELF file: no ELF magic at 0x0: found 68 65 6C 6C"},
+    {"four bytes of magic", [](Bytes* m) { m->resize(4); },
+     "not an ELF file: 4 bytes, fewer than the 5 of an ELF identification"},
+    {"header cut short", [](Bytes* m) { m->resize(30); },
+     "ELF header cut short at 0x0: 30 bytes left of the 52 it takes"},
+    {"big-endian", [](Bytes* m) { (*m)[5] = 2; },
+     "ELF data encoding 2 at 0x5, not 1 (little-endian)"},
+    {"class 3", [](Bytes* m) { (*m)[4] = 3; },
+     "ELF class 3 at 0x4, neither 1 (32-bit) nor 2 (64-bit)"},
+    {"e_ehsize 60", [](Bytes* m) { store_le16(m->data() + 40, 60); },
+     "e_ehsize 60 at 0x28, not 52"},
+    {"e_phentsize 33", [](Bytes* m) { store_le16(m->data() + 42, 33); },
+     "e_phentsize 33 at 0x2a, not 32"},
+    {"e_shnum 0", [](Bytes* m) { shnum_field(m, 0); },
+     "e_shnum 0 at 0x30: no section header tells where the image ends"},
+    {"e_shstrndx past e_shnum",
+     [](Bytes* m) { store_le16(m->data() + 50, load_le16(m->data() + 48)); },
+     "e_shstrndx {n} at 0x32, not below e_shnum {n}"},
+    {"e_shentsize 20", [](Bytes* m) { store_le16(m->data() + 46, 20); },
+     "e_shentsize 20 at 0x2e, not 40"},
+    {"program headers past the end", [](Bytes* m) { store_le32(m->data() + 28, 0xFFFFFF00u); },
+     "program headers at e_phoff 0xffffff00 ({p} bytes) of the image at 0x0 go past the end of "
+     "the member ({s} bytes)"},
+    {"section headers past the end", [](Bytes* m) { store_le32(m->data() + 32, 0xFFFFFF00u); },
+     "section headers at e_shoff 0xffffff00 ({t} bytes) of the image at 0x0 go past the end of "
+     "the member ({s} bytes)"},
     {"last section past the end",
-     [](Bytes* m) {
-       const uint32_t shoff = rd32(m->data() + 32), shnum = rd16(m->data() + 48);
-       wr32(m->data() + shoff + (shnum - 1) * 40 + 16, 0xFFFFFFF0u);
-     }},
-    {"trailing bytes after the last image", [](Bytes* m) { m->insert(m->end(), 8, 0x55); }},
+     [](Bytes* m) { store_le32(m->data() + last_section_header(*m) + 16, 0xFFFFFFF0u); },
+     "the last section ({n-1}: sh_offset 0xfffffff0, sh_size 0x{l}) of the image at 0x0 goes "
+     "past the end of the member ({s} bytes)"},
+    {"trailing bytes after the last image", [](Bytes* m) { m->insert(m->end(), 8, 0x55); },
+     "ELF header cut short at 0x{e}: 8 bytes left of the 52 it takes"},
 };
 
-TEST(NativeHostile, MembersThatAreNotCodableAreRefusedWith7) {
+// `pattern` with the good fixture's values in place of its {...} marks.
+std::string expected_reason(const char* pattern, const Bytes& good) {
+  const uint32_t shnum = load_le16(good.data() + 48);
+  char hex_size[24], hex_last[24];
+  snprintf(hex_size, sizeof hex_size, "%zx", good.size());
+  snprintf(hex_last, sizeof hex_last, "%x",
+           load_le32(good.data() + last_section_header(good) + 20));
+  const std::pair<const char*, std::string> marks[] = {
+      {"{n-1}", std::to_string(shnum - 1)},
+      {"{n}", std::to_string(shnum)},
+      {"{t}", std::to_string(shnum * 40)},
+      {"{p}", std::to_string(uint32_t(load_le16(good.data() + 44)) * 32)},
+      {"{s}", std::to_string(good.size())},
+      {"{l}", hex_last},
+      {"{e}", hex_size},
+  };
+  std::string out = pattern;
+  for (const auto& [mark, value] : marks)
+    for (size_t at; (at = out.find(mark)) != std::string::npos;)
+      out.replace(at, strlen(mark), value);
+  return "native_driver: m.so: not stored: " + out + "\n";
+}
+
+TEST(NativeHostile, MembersThatAreNotCodableAreRefusedWith7AndSayWhy) {
   FIXTURE_OR_SKIP("arm32-sysv", good);
+  ASSERT_GT(load_le16(good.data() + 44), 0u) << "the rows need program headers";
   std::vector<std::string> lines;
   quillfold_native_set_message_callback(
       [](const char* l, void* u) { static_cast<std::vector<std::string>*>(u)->push_back(l); },
@@ -302,11 +355,12 @@ TEST(NativeHostile, MembersThatAreNotCodableAreRefusedWith7) {
   for (const MemberRow& r : kHostileMembers) {
     Bytes m = good;
     r.mutate(&m);
+    lines.clear();
     quillfold_archive* a = nullptr;
     EXPECT_EQ(qfn_test::pack(m, &a), quillfold_result(QUILLFOLD_E_UNSUPPORTED)) << r.name;
+    EXPECT_EQ(lines, std::vector<std::string>{expected_reason(r.reason, good)}) << r.name;
   }
   quillfold_native_set_message_callback(nullptr, nullptr);
-  EXPECT_FALSE(lines.empty());
 }
 
 // ---------------------------------------------------- hostile archives
@@ -322,44 +376,46 @@ struct ArchiveRow {
 // image: class, ELF header, program headers, then kind + header per section.
 size_t first_content_kind(const Bytes& d) {
   const uint8_t* e = d.data() + 4;
-  return 4 + 52 + size_t(rd16(e + 44)) * rd16(e + 42) + size_t(rd16(e + 48)) * (4 + 40);
+  return 4 + 52 + size_t(load_le16(e + 44)) * load_le16(e + 42) +
+         size_t(load_le16(e + 48)) * (4 + 40);
 }
 
 const ArchiveRow kHostileArchives[] = {
     {"class 7",
      [](qfn_test::Parsed* p) {
-       wr32(p->slot(kDirect)->data(), 7);
+       store_le32(p->slot(kDirect)->data(), 7);
        return true;
      }},
     {"content kind 99",
      [](qfn_test::Parsed* p) {
-       wr32(p->slot(kDirect)->data() + first_content_kind(*p->slot(kDirect)), 99);
+       store_le32(p->slot(kDirect)->data() + first_content_kind(*p->slot(kDirect)), 99);
        return true;
      }},
     {"content kind 47",
      [](qfn_test::Parsed* p) {
-       wr32(p->slot(kDirect)->data() + first_content_kind(*p->slot(kDirect)), 47);
+       store_le32(p->slot(kDirect)->data() + first_content_kind(*p->slot(kDirect)), 47);
        return true;
      }},
     {"header kind 60",
      [](qfn_test::Parsed* p) {
        const Bytes& d = *p->slot(kDirect);
        const uint8_t* e = d.data() + 4;
-       wr32(p->slot(kDirect)->data() + 4 + 52 + size_t(rd16(e + 44)) * rd16(e + 42), 60);
+       const size_t at = 4 + 52 + size_t(load_le16(e + 44)) * load_le16(e + 42);
+       store_le32(p->slot(kDirect)->data() + at, 60);
        return true;
      }},
     {"nbucket 0",
      [](qfn_test::Parsed* p) {
        Bytes* h = p->slot(kHash);
        if (!h || h->size() != 5) return false;
-       wr32(h->data() + 1, 0);
+       store_le32(h->data() + 1, 0);
        return true;
      }},
     {"nbucket disagrees with the section",
      [](qfn_test::Parsed* p) {
        Bytes* h = p->slot(kHash);
        if (!h || h->size() != 5) return false;
-       wr32(h->data() + 1, rd32(h->data() + 1) + 1);
+       store_le32(h->data() + 1, load_le32(h->data() + 1) + 1);
        return true;
      }},
     {"gap run past the end",
@@ -373,7 +429,7 @@ const ArchiveRow kHostileArchives[] = {
     {"section header past the member",
      [](qfn_test::Parsed* p) {
        Bytes* d = p->slot(kDirect);
-       wr32(d->data() + 4 + 32, 0xFFFFF000u);  // e_shoff
+       store_le32(d->data() + 4 + 32, 0xFFFFF000u);  // e_shoff
        return true;
      }},
     {"direct stream cut short",

@@ -146,18 +146,20 @@ struct FallbackRow {
 };
 const FallbackRow kFallbacks[] = {
     {"sh_link names the section name table",
-     [](Bytes& m, const Headers& h) { wr32(h.header(m, h.find_type(2)) + 24, h.img.shstrndx); }},
+     [](Bytes& m, const Headers& h) {
+       store_le32(h.header(m, h.find_type(2)) + 24, h.img.shstrndx);
+     }},
     {"sh_link out of range",
-     [](Bytes& m, const Headers& h) { wr32(h.header(m, h.find_type(2)) + 24, 0xFFFF); }},
+     [](Bytes& m, const Headers& h) { store_le32(h.header(m, h.find_type(2)) + 24, 0xFFFF); }},
     {"size not a whole number of entries",
      [](Bytes& m, const Headers& h) {
        uint8_t* sh = h.header(m, h.find_type(2));
-       wr32(sh + 20, rd32(sh + 20) - 4);
+       store_le32(sh + 20, load_le32(sh + 20) - 4);
      }},
     {"a symbol name outside the string table (still rebuilds: names are values)",
      [](Bytes& m, const Headers& h) {
        const Section& s = h.img.sections[h.find_type(2)];
-       wr32(m.data() + s.offset + 16, 0x7FFFFFFF);
+       store_le32(m.data() + s.offset + 16, 0x7FFFFFFF);
      }},
 };
 
@@ -190,9 +192,10 @@ TEST(SymtabFallback, TablesThatCannotBeCodedGoVerbatimAndRebuild) {
 // one-image member (content kinds follow the headers, one u32 per section).
 uint8_t* content_kind(Bytes& d, uint32_t kind) {
   const uint8_t* e = d.data() + 4;
-  size_t at = 4 + 52 + size_t(rd16(e + 44)) * rd16(e + 42) + size_t(rd16(e + 48)) * (4 + 40);
+  size_t at = 4 + 52 + size_t(load_le16(e + 44)) * load_le16(e + 42) +
+              size_t(load_le16(e + 48)) * (4 + 40);
   for (; at + 4 <= d.size(); at += 4)
-    if (rd32(d.data() + at) == kind) return d.data() + at;
+    if (load_le32(d.data() + at) == kind) return d.data() + at;
   return nullptr;
 }
 
@@ -205,21 +208,21 @@ const HostileRow kHostile[] = {
      [](qfn_test::Parsed* p) {
        uint8_t* k = content_kind(*p->slot(kDirect), kSymtab);
        if (!k) return false;
-       wr32(k, 0);
+       store_le32(k, 0);
        return true;
      }},
     {"symbol table without its string table",
      [](qfn_test::Parsed* p) {
        uint8_t* k = content_kind(*p->slot(kDirect), kStrtab);
        if (!k) return false;
-       wr32(k, 0);
+       store_le32(k, 0);
        return true;
      }},
     {"content kind 61",
      [](qfn_test::Parsed* p) {
        uint8_t* k = content_kind(*p->slot(kDirect), kStrtab);
        if (!k) return false;
-       wr32(k, 61);
+       store_le32(k, 61);
        return true;
      }},
     {"symbol names cut short",

@@ -14,7 +14,8 @@ using Bytes = std::vector<uint8_t>;
 using namespace qfnative;
 
 void put32(Bytes* b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b->push_back(static_cast<uint8_t>(v >> (8 * i)));
+  b->resize(b->size() + 4);
+  store_le32(b->data() + b->size() - 4, v);
 }
 
 constexpr uint64_t kEhAddr = 0x1000, kHdrAddr = 0xF00;
@@ -87,10 +88,10 @@ TEST(EhFrame, RebuildsSectionAndHeaderTableFromTheFields) {
     // trailer length, the duplicate list ended by -1, the trailer bytes.
     const Bytes& d = out.at(kDirect);
     ASSERT_EQ(d.size(), 4 + 16 + 4 + 4 * (r.duplicates.size() + 1)) << r.name;
-    EXPECT_EQ(rd32(d.data() + 20), r.trailer) << r.name;
+    EXPECT_EQ(load_le32(d.data() + 20), r.trailer) << r.name;
     for (size_t i = 0; i < r.duplicates.size(); ++i)
-      EXPECT_EQ(rd32(d.data() + 24 + 4 * i), r.duplicates[i]) << r.name;
-    EXPECT_EQ(rd32(d.data() + 24 + 4 * r.duplicates.size()), 0xFFFFFFFFu) << r.name;
+      EXPECT_EQ(load_le32(d.data() + 24 + 4 * i), r.duplicates[i]) << r.name;
+    EXPECT_EQ(load_le32(d.data() + 24 + 4 * r.duplicates.size()), 0xFFFFFFFFu) << r.name;
     Bytes eh(f.eh.size()), hdr(f.hdr.size());
     Source in(&out);
     ASSERT_TRUE(ehframe_decode(in, Span{eh.data(), eh.size()}, kEhAddr,
@@ -111,7 +112,7 @@ TEST(EhFrame, PointerValuesAreTheRawFieldsNotTheAddressesTheyDesignate) {
   Delta locations;
   EXPECT_EQ(in.delta(kEhFrame2, locations), 0x100u);
   // The eh_frame_ptr of the header: the pc-relative field as it lies.
-  EXPECT_EQ(rd64(out.at(kDirect).data() + 4), kEhAddr - (kHdrAddr + 4));
+  EXPECT_EQ(load_le64(out.at(kDirect).data() + 4), kEhAddr - (kHdrAddr + 4));
 }
 
 struct BadRow {
@@ -120,11 +121,11 @@ struct BadRow {
 };
 
 const BadRow kBadRows[] = {
-    {"CIE pointer to an FDE", [](EhFrame* f) { wr32(f->eh.data() + 44, 44 - 20); }},
-    {"CIE pointer past the start", [](EhFrame* f) { wr32(f->eh.data() + 24, 0x1000); }},
+    {"CIE pointer to an FDE", [](EhFrame* f) { store_le32(f->eh.data() + 44, 44 - 20); }},
+    {"CIE pointer past the start", [](EhFrame* f) { store_le32(f->eh.data() + 24, 0x1000); }},
     {"unknown augmentation letter", [](EhFrame* f) { f->eh[10] = 'S'; }},
-    {"entry longer than the section", [](EhFrame* f) { wr32(f->eh.data() + 20, 0x10000); }},
-    {"64-bit length", [](EhFrame* f) { wr32(f->eh.data() + 20, 0xFFFFFFFFu); }},
+    {"entry longer than the section", [](EhFrame* f) { store_le32(f->eh.data() + 20, 0x10000); }},
+    {"64-bit length", [](EhFrame* f) { store_le32(f->eh.data() + 20, 0xFFFFFFFFu); }},
     {"table encoding udata4", [](EhFrame* f) { f->hdr[3] = 0x03; }},
     {"header table one entry short", [](EhFrame* f) { f->hdr.resize(f->hdr.size() - 8); }},
     {"header table out of order",
@@ -193,15 +194,15 @@ struct HostileEhRow {
 };
 
 const HostileEhRow kHostileEh[] = {
-    {"trailer past the end", [](Sink* s) { wr32(s->at(kDirect).data() + 20, 0x10000); }},
-    {"trailer of 2 bytes", [](Sink* s) { wr32(s->at(kDirect).data() + 20, 2); }},
-    {"duplicate index past the FDEs", [](Sink* s) { wr32(s->at(kDirect).data() + 24, 7); }},
+    {"trailer past the end", [](Sink* s) { store_le32(s->at(kDirect).data() + 20, 0x10000); }},
+    {"trailer of 2 bytes", [](Sink* s) { store_le32(s->at(kDirect).data() + 20, 2); }},
+    {"duplicate index past the FDEs", [](Sink* s) { store_le32(s->at(kDirect).data() + 24, 7); }},
     {"table encoding changed", [](Sink* s) { s->at(kDirect)[3] = 0x1B; }},
     {"FDE refers to no CIE", [](Sink* s) {
        // Stream 23: CIE id, length, then 16 more CIE bytes; the FDE's
        // reference follows.
        Bytes& c = s->at(kEhFrame);
-       wr32(c.data() + c.size() - 8, 99);
+       store_le32(c.data() + c.size() - 8, 99);
      }},
     {"FDE pointer encoding udata8", [](Sink* s) { s->at(kEhFrame3)[1] = 0x04; }},
     {"FDE values cut short", [](Sink* s) { s->at(kEhFrame2).resize(2); }},
@@ -248,8 +249,8 @@ TEST(ExceptTable, HostileValuesFailTheDecode) {
 
 TEST(ArmExidx, UnknownEntryKindFailsTheDecode) {
   uint8_t idx[8];
-  wr32(idx, 0x10);
-  wr32(idx + 4, 1);
+  store_le32(idx, 0x10);
+  store_le32(idx + 4, 1);
   Sink out;
   exidx_encode(idx, 8, 0, nullptr, 0, 0, out);
   out.at(kArmExidx2)[0] = 7;
