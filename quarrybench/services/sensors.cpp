@@ -85,7 +85,8 @@ int sensor_getlist(void) {
       sensor_t s;
       ::android::hardware::sensors::V1_0::convertToSensor(sensor_infos.back(), &s);
       if (s.power < kMinPower) {
-        LOGE("Reported power %f not deemed sane, clamping to %f", s.power, kMinPower);
+        PLOG_FN(ANDROID_LOG_ERROR, "sensor_getlist", 1,
+                "Reported power %f not deemed sane, clamping to %f", s.power, kMinPower);
         s.power = kMinPower;
       }
       sensor_list.push_back(s);

@@ -141,7 +141,10 @@ Scenario parse(const std::string& text) {
   return sc;
 }
 
-std::atomic<int> fetches{0};
+// Lookups of this process since the scenario last changed.
+std::mutex fetch_lock;
+int fetches = 0;
+std::string fetched_scenario;
 
 class Sensors : public ISensors {
  public:
@@ -292,11 +295,19 @@ class Sensors : public ISensors {
 }  // namespace
 
 // The passthrough entry: the service "appears" on the scenario's N-th
-// lookup of this process; earlier lookups get none.
+// lookup of this process (counted from the last change of the scenario);
+// earlier lookups get none.
 extern "C" __attribute__((visibility("default"))) ::android::hidl::base::V1_0::IBase*
 HIDL_FETCH_ISensors(const char* instance) {
-  Scenario sc = parse(read_device_file(kScenario));
-  int n = ++fetches;
+  std::string text = read_device_file(kScenario);
+  int n;
+  {
+    std::lock_guard<std::mutex> g(fetch_lock);
+    if (text != fetched_scenario) fetches = 0;
+    fetched_scenario = text;
+    n = ++fetches;
+  }
+  Scenario sc = parse(text);
   record_call(std::string("fetch ") + (instance ? instance : "") + " " + std::to_string(n));
   if (n < sc.appear) return nullptr;
   return new Sensors(std::move(sc));
