@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/display/capture.h"
 #include "sim/sensors/sensors_sim.h"
 #include "tests/quarrybench/bench.h"
 
@@ -132,5 +133,36 @@ INSTANTIATE_TEST_SUITE_P(
         SensorCase{"MagnetometerWithoutEventsFailsInFiveSeconds", 32, "msensor", false, "", "",
                    2, {"no magnetic data within 5000 ms"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The pressure item's screen while its sensor reads out of range: the
+// value line is drawn red on the row under "Pressure Sensor Testing...",
+// and nothing else on the screen is red or green.
+TEST(SensorScreen, PressureValueDrawnRedUnderTheTestingLine) {
+  Bench b(qbtest::config_with({36}, std::string("key\tPower\t116\n") + kConfigSensors), 10);
+  ASSERT_EQ(sim::sensors::set_scenario(b.dev.root(),
+                                       std::string(kSensorsListed) + "every 100 6 850 until 600000\n"),
+            "");
+  b.start();
+  auto steps = b.choose_root_row(2);
+  steps.push_back({"show_pcba_test_menu: mmitest waite key", "volumeup"});
+  steps.push_back({kPromptWaits, ""});
+  ASSERT_TRUE(b.operate(steps));
+  // The worker draws each reading after the prompt is up.
+  unsigned flips = sim::display::flip_count(b.dev.root());
+  ASSERT_TRUE(sim::display::wait_flips(b.dev.root(), flips + 2, qbtest::kStepMs));
+  sim::display::Frame f;
+  ASSERT_EQ(sim::display::last_frame(b.dev.root(), &f), "");
+  // Rows are 47 pixels high from y 118 (row 2): the value line is row 4.
+  const int row4 = 118 + 2 * 47;
+  EXPECT_GT(sim::display::count_colour(f, 0xff0000, 0, row4, 720, row4 + 47), 100);
+  EXPECT_EQ(sim::display::count_colour(f, 0xff0000, 0, 0, 720, row4), 0);
+  EXPECT_EQ(sim::display::count_colour(f, 0xff0000, 0, row4 + 47, 720, 1280), 0);
+  EXPECT_EQ(sim::display::count_colour(f, 0x00ff00, 0, 0, 720, 1280), 0);
+  // The prompt is still waiting (its line was read above).
+  ASSERT_TRUE(b.operate({{"", "power"},
+                         {"show_pcba_test_menu: mmitest waite key", "power"},
+                         {kRootWaits, ""}}));
+  EXPECT_EQ(result_byte(b.dev.read("/productinfo/PCBAtest.txt"), 36), 2);
+}
 
 }  // namespace
