@@ -52,6 +52,7 @@ struct sensors_event_t {
   uint32_t flags;
   uint32_t reserved1[3];
 };
+static_assert(sizeof(sensors_event_t) == 104, "the legacy event record is 104 bytes");
 
 enum {
   SENSOR_TYPE_META_DATA = 0,
