@@ -165,4 +165,26 @@ TEST(SensorScreen, PressureValueDrawnRedUnderTheTestingLine) {
   EXPECT_EQ(result_byte(b.dev.read("/productinfo/PCBAtest.txt"), 36), 2);
 }
 
+// The pressure item run twice in one program: the second run starts
+// without the pass mark, and its previous reading is the first run's last
+// one, so the same reading again does not pass.
+TEST(SensorPressure, SecondRunStartsWithoutThePassMarkAndKeepsThePreviousReading) {
+  Bench b(qbtest::config_with({36}, std::string("key\tPower\t116\n") + kConfigSensors), 10);
+  ASSERT_EQ(sim::sensors::set_scenario(b.dev.root(),
+                                       std::string(kSensorsListed) + "at 100 6 1013.2\n"),
+            "");
+  b.start();
+  auto steps = b.choose_root_row(2);
+  steps.push_back({"show_pcba_test_menu: mmitest waite key", "volumeup"});
+  steps.push_back({"test_psensor_start: mmitest casetime psensor", ""});
+  steps.push_back({"show_pcba_test_menu: mmitest waite key", "volumeup"});
+  steps.push_back({kPromptWaits, "power"});
+  steps.push_back({"test_psensor_start: mmitest casetime psensor", ""});
+  steps.push_back({"show_pcba_test_menu: mmitest waite key", "power"});
+  steps.push_back({"write_bin: /productinfo/PCBAtest.txt", ""});
+  steps.push_back({kRootWaits, ""});
+  ASSERT_TRUE(b.operate(steps));
+  EXPECT_EQ(result_byte(b.dev.read("/productinfo/PCBAtest.txt"), 36), 2) << b.log_tail();
+}
+
 }  // namespace
