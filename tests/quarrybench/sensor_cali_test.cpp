@@ -53,7 +53,7 @@ struct CaliCase {
   int result;                // recorded byte (0: nothing recorded)
   const char* commands;      // written to the command node, in order
   const char* logged;        // a line the run must log; "" : none
-  bool data_node = true;     // the data node exists
+  const char* missing = nullptr;  // a node the tree lacks
 };
 class Calibration : public ::testing::TestWithParam<CaliCase> {};
 
@@ -79,8 +79,8 @@ TEST_P(Calibration, WritesTheCommandsJudgesTheAnswersAndRecordsInBothFiles) {
   Bench b(qbtest::config_with({c.id}, std::string("key\tPower\t116\n") + kConfigSensors), 10);
   ASSERT_EQ(sim::sensors::set_scenario(b.dev.root(), c.listed), "");
   ASSERT_EQ(sim::sensors::set_calibrator(b.dev.root(), c.answers), "");
-  if (!c.data_node) {
-    ASSERT_EQ(remove((b.dev.root() + sim::sensors::kCalibratorData).c_str()), 0);
+  if (c.missing) {
+    ASSERT_EQ(remove((b.dev.root() + c.missing).c_str()), 0);
   }
   b.start();
   ASSERT_TRUE(b.operate(proposed_item_steps(b, c.row, c.keys)));
@@ -125,7 +125,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "0 1 1\n1 1 1\n3 1 1\n", ""},
         CaliCase{"DataNodeMissingFails", 51, 0, "", kSensorsListed, {}, 2, "0 1 1\n1 1 1\n",
                  "open sensor cali data: /sys/class/wdmk_sensorhub/sensor_hub/calibrator_data faild",
-                 false},
+                 sim::sensors::kCalibratorData},
+        // No command reaches the hub: the data node's old answer is not
+        // taken for a result.
+        CaliCase{"CommandNodeMissingFails", 51, 0, "", kSensorsListed, {}, 2, "",
+                 "mmitest open /sys/class/wdmk_sensorhub/sensor_hub/calibrator_cmd failed",
+                 sim::sensors::kCalibratorCmd},
         // The sensor is not listed: the start command was written, the
         // calibration ends unfinished and records nothing.
         CaliCase{"AccelerometerNotListedUnfinished", 51, 0, "0\n",
