@@ -5,6 +5,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "platform/host/host_files.h"
 
 namespace sim::sensors {
@@ -27,6 +29,21 @@ std::string set_scenario(const std::string& root, const std::string& scenario) {
   if (!err.empty()) return err;
   std::string to = root + "/dev/sim/sensors";
   if (platform::host::replace_file(to, scenario) != 0) return "can't write " + to;
+  return std::string();
+}
+
+std::string set_calibrator(const std::string& root, const std::string& answers,
+                           const std::string& initial) {
+  std::string dir = root + "/sys/class/wdmk_sensorhub/sensor_hub";
+  if (platform::host::make_dirs(dir, 0755) != 0) return "can't make " + dir;
+  const std::pair<const char*, const std::string*> files[] = {
+      {kCalibratorCmd, nullptr}, {kCalibratorData, &initial}, {kCalibratorScenario, &answers}};
+  static const std::string empty;
+  for (const auto& f : files) {
+    std::string to = root + f.first;
+    if (platform::host::replace_file(to, f.second ? *f.second : empty) != 0)
+      return "can't write " + to;
+  }
   return std::string();
 }
 

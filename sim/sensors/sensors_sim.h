@@ -24,4 +24,18 @@ std::string install(const std::string& root);
 // Installs the library and writes `scenario`. "" or an error text.
 std::string set_scenario(const std::string& root, const std::string& scenario);
 
+// The sensor hub's calibration nodes (device model "sensor_hub"): each
+// command written to kCalibratorCmd is logged as one line of
+// kCalibratorCalls, and kCalibratorData is rewritten with the scenario's
+// next answer (kCalibratorScenario: one answer a line in command order;
+// "-" keeps the node as it was).
+inline constexpr char kCalibratorCmd[] = "/sys/class/wdmk_sensorhub/sensor_hub/calibrator_cmd";
+inline constexpr char kCalibratorData[] = "/sys/class/wdmk_sensorhub/sensor_hub/calibrator_data";
+inline constexpr char kCalibratorScenario[] = "/dev/sim/sensor_hub";
+inline constexpr char kCalibratorCalls[] = "/dev/sim/sensor_hub.calls";
+// Makes both nodes (the data node holding `initial`) and writes `answers`.
+// "" or an error text.
+std::string set_calibrator(const std::string& root, const std::string& answers,
+                           const std::string& initial = "0\n");
+
 }  // namespace sim::sensors
