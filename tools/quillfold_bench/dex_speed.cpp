@@ -5,36 +5,21 @@
 // With "pop" the members are compressed in the first round only and every
 // round pops (for profiling the rebuild alone).
 // Not part of `make check`; the figures are ratios to the yardstick.
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "quillfold/dex/quillfold_dex.h"
+#include "tools/quillfold_bench/bench_files.h"
 
 namespace {
 
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::vector<uint8_t> b;
-  if (FILE* f = fopen(path.c_str(), "rb")) {
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
-    fclose(f);
-  }
-  return b;
-}
+using bench::now;
+using bench::read_file;
 
 }  // namespace
 
@@ -49,15 +34,7 @@ int main(int argc, char** argv) {
   size_t len = 0;
   register_quillfold_dex_driver();
   quillfold_set_verify_on_append(0);
-  std::vector<std::string> names;
-  if (DIR* d = opendir(argv[1])) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".dex") == 0) names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = bench::corpus_names(argv[1], "dex");
   std::vector<std::vector<uint8_t>> files;
   uint64_t total = 0;
   for (const auto& n : names) {

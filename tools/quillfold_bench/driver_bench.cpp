@@ -4,37 +4,22 @@
 // back and every member popped. memcpy of the same bytes, timed in the same
 // run, is the yardstick: each figure is printed in MB/s and as a ratio to it.
 // Files the driver refuses are counted and left out.
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "quillfold/dex/quillfold_dex.h"
+#include "tools/quillfold_bench/bench_files.h"
 #include "quillfold/native/native.h"
 
 namespace {
 
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::vector<uint8_t> b;
-  if (FILE* f = fopen(path.c_str(), "rb")) {
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
-    fclose(f);
-  }
-  return b;
-}
+using bench::now;
+using bench::read_file;
 
 struct Member {
   std::vector<uint8_t> bytes;
@@ -87,17 +72,7 @@ int main(int argc, char** argv) {
   register_quillfold_dex_driver();
   register_quillfold_native_driver();
   quillfold_native_set_message_callback([](const char*, void*) {}, nullptr);
-  std::vector<std::string> names;
-  if (DIR* d = opendir(argv[2])) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n.size() > ext.size() + 1 && n.compare(n.size() - ext.size() - 1, std::string::npos,
-                                                 "." + ext) == 0)
-        names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = bench::corpus_names(argv[2], ext);
   std::vector<Member> members;
   for (const auto& n : names) {
     Member m;
