@@ -12,49 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/quillfold/tool_fixture.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
+using tooltest::Result;
 
-class Tool : public testing::Test {
+class Tool : public tooltest::ToolDir {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quillfold-tool-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string at(const std::string& p) const { return dir_ + "/" + p; }
-
-  static void put(const std::string& path, const Bytes& b) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
-  }
-  static Bytes get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-  }
-
-  Result run(const std::string& args) {
-    // A cross build runs the tool through its emulator.
-    const char* wrapper = getenv("SIM_EXEC_WRAPPER");
-    std::string cmd = (wrapper ? std::string(wrapper) + " " : std::string()) + QUILLFOLD_TOOL +
-                      " " + args + " >" + at("stdout") + " 2>" +
-                      at("stderr");
-    int rc = system(cmd.c_str());
-    Bytes out = get(at("stdout")), err = get(at("stderr"));
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, std::string(out.begin(), out.end()),
-            std::string(err.begin(), err.end())};
-  }
-
   // A directory of mixed files: random and repetitive bytes, empty, a page
   // and a byte more, nested, no extension, hidden, longest name.
   void make_tree(const std::string& root) {
@@ -88,7 +56,6 @@ class Tool : public testing::Test {
     return true;
   }
 
-  std::string dir_;
 };
 
 TEST_F(Tool, PacksAndUnpacksByteForByte) {

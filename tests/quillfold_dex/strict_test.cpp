@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/quillfold/tool_fixture.h"
 #include "tests/quillfold_dex/dex_fixtures.h"
 
 namespace {
@@ -19,36 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using dextest::Bytes;
 
-class Strict : public testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quillfold-strict-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string at(const std::string& p) const { return dir_ + "/" + p; }
-  static void put(const std::string& path, const Bytes& b) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
-  }
-  static Bytes get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-  }
-  // Exit status and standard error of one run of the tool.
-  std::pair<int, std::string> run(const std::string& args) {
-    const char* wrapper = getenv("SIM_EXEC_WRAPPER");
-    std::string cmd = (wrapper ? std::string(wrapper) + " " : std::string()) + QUILLFOLD_TOOL +
-                      " " + args + " >/dev/null 2>" + at("stderr");
-    int rc = system(cmd.c_str());
-    Bytes err = get(at("stderr"));
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, std::string(err.begin(), err.end())};
-  }
-
-  std::string dir_;
-};
+class Strict : public tooltest::ToolDir {};
 
 TEST_F(Strict, NewerFormsAreKeptOutWithTheirReason) {
   struct Row {
@@ -69,11 +41,11 @@ TEST_F(Strict, NewerFormsAreKeptOutWithTheirReason) {
     fs::remove(at("loose.qf")), fs::remove(at("strict.qf"));
     put(at("src/m.dex"), row.dex);
     // Without --strict every row packs and comes back identical.
-    ASSERT_EQ(run("-c --plain -f " + at("loose.qf") + " -C " + at("src") + " m.dex").first, 0);
-    ASSERT_EQ(run("-x -f " + at("loose.qf") + " -C " + at("out")).first, 0);
+    ASSERT_EQ(run("-c --plain -f " + at("loose.qf") + " -C " + at("src") + " m.dex").status, 0);
+    ASSERT_EQ(run("-x -f " + at("loose.qf") + " -C " + at("out")).status, 0);
     EXPECT_TRUE(get(at("out/m.dex")) == row.dex);
-    auto [status, err] = run("-c --plain --strict -f " + at("strict.qf") + " -C " + at("src") +
-                             " m.dex");
+    auto [status, out, err] = run("-c --plain --strict -f " + at("strict.qf") + " -C " + at("src") +
+                                  " m.dex");
     if (!*row.reason) {
       EXPECT_EQ(status, 0) << err;
       EXPECT_TRUE(get(at("strict.qf")) == get(at("loose.qf")));
