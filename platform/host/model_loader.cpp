@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/device_root.h"
@@ -72,13 +73,14 @@ const dev_model* const* library_models(const std::string& name) {
 
 namespace platform::host {
 
-std::vector<const dev_model*> device_models() {
-  if (t_loading) return {};  // a model library's own start-up opening a node
+const std::vector<const dev_model*>& device_models() {
+  static const std::vector<const dev_model*> kNone;
+  if (t_loading) return kNone;  // a model library's own start-up opening a node
   const char* root = platform_device_root();
-  if (!root) return {};
+  if (!root) return kNone;
   std::lock_guard<std::mutex> lock(g_mu);
   auto it = g_roots.find(root);
-  if (it != g_roots.end()) return it->second;
+  if (it != g_roots.end()) return it->second;  // map entries are never erased
   std::vector<const dev_model*> models;
   t_loading = true;
   for (const std::string& name : library_names()) {
@@ -86,8 +88,7 @@ std::vector<const dev_model*> device_models() {
     for (size_t i = 0; list && list[i]; i++) models.push_back(list[i]);
   }
   t_loading = false;
-  g_roots[root] = models;
-  return models;
+  return g_roots.emplace(root, std::move(models)).first->second;
 }
 
 }  // namespace platform::host

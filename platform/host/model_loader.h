@@ -11,7 +11,7 @@ namespace platform::host {
 // The models of the current device root's libraries, in library name order
 // (empty without a root or without models). The first call for a root loads
 // what it names; a library that fails to load is logged and skipped. Never
-// ends the process.
-std::vector<const dev_model*> device_models();
+// ends the process. The list lives as long as the process.
+const std::vector<const dev_model*>& device_models();
 
 }  // namespace platform::host
