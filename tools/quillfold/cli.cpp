@@ -1022,9 +1022,11 @@ int list(const Options& o) {
     }
     std::string ext = entry_extension(e);
     const quillfold_driver* d = quillfold_find_driver(ext.c_str());
-    printf("%10u  %-8s  %-14s  %s\n", e->size, ext.c_str(),
+    // A member under a short name says so, for a reader that sees only it.
+    const std::string as = full.count(e->name) ? "  (stored as " + quote_name(e->name) + ")" : "";
+    printf("%10u  %-8s  %-14s  %s%s\n", e->size, ext.c_str(),
            d ? std::string(d->name, strnlen(d->name, sizeof d->name)).c_str() : "(no driver)",
-           name.c_str());
+           name.c_str(), as.c_str());
   }
   if (o.stats) {
     uint64_t total = 0;
