@@ -101,6 +101,9 @@ TEST_F(Tool, PacksAndUnpacksByteForByte) {
 TEST_F(Tool, ThreadsWriteTheSameArchive) {
   make_tree(at("src"));
   for (int i = 0; i < 30; ++i) put(at("src/many/f" + std::to_string(i)), Bytes(1000 + i, i));
+  // Long names too: their short names and the name table come out the same.
+  for (int i = 0; i < 3; ++i)
+    put(at("src/res/" + std::string(70, 'l') + std::to_string(i) + ".png"), Bytes(50, i));
   ASSERT_EQ(0, run("-c --plain -f " + at("one.qf") + " -C " + at("src") + " .").status);
   ASSERT_EQ(0, run("-c --plain -T 4 -f " + at("four.qf") + " -C " + at("src") + " .").status);
   EXPECT_EQ(get(at("one.qf")), get(at("four.qf")));
