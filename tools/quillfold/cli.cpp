@@ -865,9 +865,10 @@ bool read_names(const std::string& path, const quillfold_archive* a,
   for (const auto& p : *full) {
     auto it = stored.find(p.first);
     if (it == stored.end()) {
-      why = "short name " + p.first + " is no member of the archive";
+      why = "short name " + quote_name(p.first) + " is no member of the archive";
     } else if (it->second > 1) {
-      why = "short name " + p.first + " is used by " + std::to_string(it->second) + " members";
+      why = "short name " + quote_name(p.first) + " is used by " + std::to_string(it->second) +
+            " members";
     } else if ((stored.count(p.second) && !full->count(p.second)) || !seen.insert(p.second).second) {
       why = "it names member " + quote_name(p.second) + " twice";
     } else {
@@ -957,8 +958,11 @@ int print_kinds(const Options& o, const std::string& codec,
     }
     quillfold_file_destroy(reinterpret_cast<quillfold_file*>(r));
     for (uint32_t i : slots) {
-      const uint32_t taken = before[i] - t->slots[i]->count;
-      if (!taken) continue;
+      // Decoding only consumes; a count that grew or ran past the copy
+      // taken above is not counted.
+      const uint32_t now = t->slots[i]->count;
+      const uint32_t taken = now < before[i] ? before[i] - now : 0;
+      if (!taken || taken > bytes[i].size() - used[i]) continue;
       std::vector<uint8_t>& to = k.streams[i];
       to.insert(to.end(), bytes[i].begin() + used[i], bytes[i].begin() + used[i] + taken);
       used[i] += taken;

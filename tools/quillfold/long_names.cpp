@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "quillfold/kernel/bytes.h"
+#include "tools/quillfold/names.h"
 
 const char kNameTableMember[] = "~quillfold-names";
 
@@ -85,7 +86,7 @@ bool decode_name_table(const uint8_t* bytes, size_t size, std::map<std::string, 
     if (!take(63, &short_name, "short", i) || !take(kMaxMemberName, &full_name, "full", i))
       return false;
     if (!out->emplace(short_name, full_name).second) {
-      *why = "damaged name table: short name " + short_name + " is listed twice";
+      *why = "damaged name table: short name " + quote_name(short_name) + " is listed twice";
       return false;
     }
   }
