@@ -71,7 +71,13 @@ TEST_F(Tool, PacksAndUnpacksByteForByte) {
     fs::remove(at("a.qf"));
     Result r = run(std::string("-c ") + c.flags + " -f " + at("a.qf") + " -C " + at("src") + " .");
     ASSERT_EQ(0, r.status) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("quillfold: random.bin: no format driver"));
+    // random.bin, text.txt, empty.dat, noext, .hidden and the 63-byte name;
+    // page.raw is raw by its own extension, the fake .so and .dex are
+    // refused by their drivers and named.
+    EXPECT_NE(std::string::npos, r.err.find("quillfold: 6 of 9 files kept whole (no format driver)"))
+        << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("quillfold: classes.dex: not codable by its format driver"));
     EXPECT_EQ(c.magic0, get(at("a.qf")).at(0));
     r = run("-x -f " + at("a.qf") + " -C " + at("out"));
     ASSERT_EQ(0, r.status) << r.err;
@@ -95,6 +101,9 @@ TEST_F(Tool, PacksAndUnpacksByteForByte) {
 TEST_F(Tool, ThreadsWriteTheSameArchive) {
   make_tree(at("src"));
   for (int i = 0; i < 30; ++i) put(at("src/many/f" + std::to_string(i)), Bytes(1000 + i, i));
+  // Long names too: their short names and the name table come out the same.
+  for (int i = 0; i < 3; ++i)
+    put(at("src/res/" + std::string(70, 'l') + std::to_string(i) + ".png"), Bytes(50, i));
   ASSERT_EQ(0, run("-c --plain -f " + at("one.qf") + " -C " + at("src") + " .").status);
   ASSERT_EQ(0, run("-c --plain -T 4 -f " + at("four.qf") + " -C " + at("src") + " .").status);
   EXPECT_EQ(get(at("one.qf")), get(at("four.qf")));
@@ -115,10 +124,13 @@ TEST_F(Tool, ListsSortedWithSizesAndStats) {
 
 TEST_F(Tool, Refusals) {
   put(at("src/ok.txt"), {'o'});
-  put(at("src/" + std::string(61, 'l') + ".txt"), {'l'});  // 65 bytes
-  Result r = run("-c -f " + at("long.qf") + " -C " + at("src") + " .");
+  const std::string long_name = std::string(61, 'l') + ".txt";  // 65 bytes
+  put(at("src/" + long_name), {'l'});
+  // --strict keeps to the 64-byte name field: a longer name refuses the
+  // whole run.
+  Result r = run("-c --strict -f " + at("long.qf") + " -C " + at("src") + " " + long_name);
   EXPECT_EQ(2, r.status);
-  EXPECT_NE(std::string::npos, r.err.find("member name longer than 63 bytes"));
+  EXPECT_NE(std::string::npos, r.err.find("member name longer than 63 bytes")) << r.err;
   EXPECT_FALSE(fs::exists(at("long.qf")));
 
   r = run("-c --strict -f " + at("strict.qf") + " -C " + at("src") + " ok.txt");

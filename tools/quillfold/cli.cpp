@@ -19,13 +19,17 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "platform/funopen.h"
+#include "quillfold/kernel/bytes.h"
 #include "quillfold/kernel/quillfold.h"
+#include "tools/quillfold/long_names.h"
 #include "tools/quillfold/names.h"
 #include "tools/quillfold/raw_driver.h"
 #include "tools/quillfold/target.h"
@@ -132,9 +136,12 @@ void usage(FILE* to) {
       "Writing wraps the archive in Zstandard (level 3, with a content checksum)\n"
       "unless -J/--xz (CRC32 check) or --plain (no checksum at all: damage shows\n"
       "only where it breaks the structure) is given. Files that no format driver\n"
-      "serves are kept whole by the raw fallback driver (a warning each) unless\n"
-      "--strict. --strict also writes only the documented layout: members that\n"
-      "only the format extensions can code are refused. FIFOs, sockets and device\n"
+      "serves are kept whole by the raw fallback driver (one summary line; -v\n"
+      "names each) unless --strict. Names longer than 63 bytes are stored under\n"
+      "short names (\"~3.png\") that a name table member maps back; -x, -t, -d\n"
+      "and --test show and restore the full names. --strict refuses such names\n"
+      "and writes only the documented layout: members that only the format\n"
+      "extensions can code are refused. FIFOs, sockets and device\n"
       "nodes are not packed (a warning each); a path that is missing or\n"
       "unreadable is reported and the rest is packed.\n"
       "Exit: 0 ok, 1 differences, 2 error (also when anything was left out).\n",
@@ -222,10 +229,12 @@ bool parse(int argc, char** argv, Options* o) {
 }
 
 // A member name is a relative path: not empty, no leading '/', no "." or
-// ".." component, no empty component, at most 63 bytes.
+// ".." component, no empty component, at most kMaxMemberName bytes. Names
+// over 63 bytes are stored under a short name (long_names.h).
 bool safe_name(const std::string& name, std::string* why) {
   if (name.empty()) return *why = "empty member name", false;
-  if (name.size() > 63) return *why = "member name longer than 63 bytes", false;
+  if (name.size() > kMaxMemberName)
+    return *why = "member name longer than " + std::to_string(kMaxMemberName) + " bytes", false;
   if (name[0] == '/') return *why = "absolute member name", false;
   size_t start = 0;
   for (;;) {
@@ -245,6 +254,7 @@ std::string join(const std::string& dir, const std::string& name) {
 
 struct Member {
   std::string name;
+  std::string stored;  // the entry's name: `name`, or a short name for a long one
   std::string extension;  // the driver's
   std::string driver;
   bool fallback = false;
@@ -353,6 +363,13 @@ bool collect(const Options& o, std::vector<Member>* out, bool* incomplete) {
       fail_text(n, why);
       return false;
     }
+    if (o.strict && !fits_entry_name(n)) {
+      fail_text(n, n == kNameTableMember
+                       ? "the name of the name table member (--strict writes no name table)"
+                       : "member name longer than 63 bytes (--strict keeps every name in the "
+                         "entry's 64-byte name field)");
+      return false;
+    }
     Member m;
     m.name = n;
     std::string base = n.substr(n.rfind('/') == std::string::npos ? 0 : n.rfind('/') + 1);
@@ -390,6 +407,13 @@ bool collect(const Options& o, std::vector<Member>* out, bool* incomplete) {
     std::stable_sort(out->begin(), out->end(), [](const Member& a, const Member& b) {
       return a.driver != b.driver ? a.driver < b.driver : a.name < b.name;
     });
+  // Short names for the names the entry cannot hold, in archive order, never
+  // one of the names stored as they are.
+  std::set<std::string> taken;
+  for (const Member& m : *out)
+    if (fits_entry_name(m.name)) taken.insert(m.name);
+  ShortNamer namer(std::move(taken));
+  for (Member& m : *out) m.stored = fits_entry_name(m.name) ? m.name : namer.next(m.name);
   return true;
 }
 
@@ -450,7 +474,7 @@ quillfold_result compress_range(const Options& o, const std::vector<Member>& mem
       step(m, false);
       continue;
     }
-    quillfold_result r = quillfold_file_init_read(m.name.c_str(), in);
+    quillfold_result r = quillfold_file_init_read(m.stored.c_str(), in);
     const int read_error = errno;
     fclose(in);
     if (r == QUILLFOLD_E_IO) {
@@ -475,7 +499,7 @@ quillfold_result compress_range(const Options& o, const std::vector<Member>& mem
         // rewritten the bytes they were given, so they are read again.
         fail_text(m.name, "not codable by its format driver: kept whole by the raw fallback driver");
         if (FILE* again = fopen(join(o.dir, m.name).c_str(), "rb")) {
-          r = quillfold_file_init_read(m.name.c_str(), again);
+          r = quillfold_file_init_read(m.stored.c_str(), again);
           fclose(again);
           rc = r;
           if (!quillfold_is_error(r)) {
@@ -626,6 +650,31 @@ bool write_stdout(const Options& o, quillfold_archive* archive, std::string* why
   return ok;
 }
 
+// Appends the name table member when any member packed is stored under a
+// short name. False after a message when the kernel refuses it.
+bool append_name_table(const std::vector<Member>& members, quillfold_archive* archive) {
+  std::set<std::string> packed;
+  for (const quillfold_entry* e = archive->head; e; e = e->next) packed.insert(e->name);
+  NamePairs pairs;
+  for (const Member& m : members)
+    if (m.stored != m.name && packed.count(m.stored)) pairs.emplace_back(m.stored, m.name);
+  if (pairs.empty()) return true;
+  const std::vector<uint8_t> table = encode_name_table(pairs);
+  quillfold_result r =
+      quillfold_file_init_allocate(kNameTableMember, static_cast<uint32_t>(table.size()));
+  if (!quillfold_is_error(r)) {
+    auto* file = reinterpret_cast<quillfold_file*>(r);
+    memcpy(file->bytes, table.data(), table.size());
+    r = quillfold_archive_append_file(archive, file, QUILLFOLD_RAW_EXTENSION);
+    quillfold_file_destroy(file);
+  }
+  if (r) {
+    fail(kNameTableMember, r);
+    return false;
+  }
+  return true;
+}
+
 int create(const Options& o) {
   if (o.archive == "-" && isatty(1)) {
     fail_text("-", "refusing to write an archive to a terminal");
@@ -634,13 +683,27 @@ int create(const Options& o) {
   std::vector<Member> members;
   bool incomplete = false;
   if (!collect(o, &members, &incomplete)) return kError;
-  for (const Member& m : members)
-    if (m.fallback) fail_text(m.name, "no format driver: kept whole by the raw fallback driver");
+  // Files without a format driver are the ordinary case in an app (its
+  // resources, assets, signatures): one summary line, each file with -v.
+  // A file its driver refuses still gets a line of its own (compress_range).
+  size_t whole = 0;
+  for (const Member& m : members) {
+    if (!m.fallback) continue;
+    ++whole;
+    if (o.verbose) fail_text(m.name, "no format driver: kept whole by the raw fallback driver");
+  }
+  if (whole)
+    fprintf(stderr, "quillfold: %s of %s files kept whole (no format driver)\n",
+            with_commas(whole).c_str(), with_commas(members.size()).c_str());
   quillfold_archive* archive = compress_all(o, members, &incomplete);
   if (!archive) return kError;
   if (quillfold_archive_is_empty(archive)) {
     quillfold_archive_destroy(archive);
     fail_text(o.archive, "nothing packed: no archive written");
+    return kError;
+  }
+  if (!append_name_table(members, archive)) {
+    quillfold_archive_destroy(archive);
     return kError;
   }
   std::string why;
@@ -682,7 +745,7 @@ int prefixed_close(void* cookie) {
 
 // Opens ARCHIVE (- for standard input), finds its wrapping by its magic
 // and reads it. NULL after a message that says what was wrong.
-quillfold_archive* open_archive(const std::string& path) {
+quillfold_archive* open_archive(const std::string& path, std::string* codec_used = nullptr) {
   const bool from_stdin = path == "-";
   if (from_stdin && isatty(0)) {
     fail_text(path, "refusing to read an archive from a terminal");
@@ -701,6 +764,7 @@ quillfold_archive* open_archive(const std::string& path) {
     return nullptr;
   }
   const char* codec = wrap_detect(magic, n);
+  if (codec && codec_used) *codec_used = codec;
   if (!codec) {
     if (!from_stdin) fclose(in);
     fail_text(path, "not a quillfold archive (no qfd, zstd or xz magic)");
@@ -750,21 +814,223 @@ std::string entry_extension(const quillfold_entry* e) {
   return std::string(e->extension, strnlen(e->extension, sizeof e->extension));
 }
 
+bool is_name_table(const quillfold_entry* e) { return strcmp(e->name, kNameTableMember) == 0; }
+
+// The full names of the members stored under short names, read from the
+// name table before any member is decoded: its bytes are the last raw
+// member's, so they lie in the raw stream after those of every earlier raw
+// member. False after a message (the archive's path and what is wrong) for
+// a table that is misplaced, cut short, damaged, or names a member twice;
+// nothing of such an archive is extracted.
+bool read_names(const std::string& path, const quillfold_archive* a,
+                std::map<std::string, std::string>* full) {
+  full->clear();
+  uint64_t offset = 0;
+  std::map<std::string, size_t> stored;  // entry name -> how many entries
+  const quillfold_entry* table = nullptr;
+  for (const quillfold_entry* e = a->head; e; e = e->next) {
+    if (is_name_table(e)) {
+      if (e->next || entry_extension(e) != QUILLFOLD_RAW_EXTENSION) {
+        fail_text(path, std::string("damaged archive: the name table member ") + kNameTableMember +
+                            " is not the last member or not a raw member");
+        return false;
+      }
+      table = e;
+      break;
+    }
+    ++stored[e->name];
+    if (entry_extension(e) == QUILLFOLD_RAW_EXTENSION) offset += e->size;
+  }
+  if (!table) return true;
+  quillfold_stream* raw = a->streams && a->streams->slot_count > QUILLFOLD_RAW_STREAM
+                              ? a->streams->slots[QUILLFOLD_RAW_STREAM]
+                              : nullptr;
+  const uint64_t have = raw ? raw->count : 0;
+  if (offset > have || table->size > have - offset) {
+    fail_text(path, "damaged name table: its " + std::to_string(table->size) +
+                        " bytes at offset " + std::to_string(offset) +
+                        " of the raw stream go past its " + std::to_string(have) + " bytes");
+    return false;
+  }
+  std::vector<uint8_t> bytes(table->size);
+  if (table->size &&
+      _quillfold_stream_peek_slow(raw, bytes.data(), table->size, static_cast<uint32_t>(offset)))
+    return fail_text(path, "damaged name table: cannot read it"), false;
+  std::string why;
+  if (!decode_name_table(bytes.data(), bytes.size(), full, &why)) {
+    fail_text(path, why);
+    return false;
+  }
+  std::set<std::string> seen;
+  for (const auto& p : *full) {
+    auto it = stored.find(p.first);
+    if (it == stored.end()) {
+      why = "short name " + quote_name(p.first) + " is no member of the archive";
+    } else if (it->second > 1) {
+      why = "short name " + quote_name(p.first) + " is used by " + std::to_string(it->second) +
+            " members";
+    } else if ((stored.count(p.second) && !full->count(p.second)) || !seen.insert(p.second).second) {
+      why = "it names member " + quote_name(p.second) + " twice";
+    } else {
+      continue;
+    }
+    fail_text(path, "damaged name table: " + why);
+    return false;
+  }
+  return true;
+}
+
+std::string full_name(const std::map<std::string, std::string>& full, const char* stored) {
+  auto it = full.find(stored);
+  return it == full.end() ? std::string(stored) : it->second;
+}
+
+// The kind of file a member is, for the summary of --stats: by the
+// extension of its full name, whichever driver ended up keeping it.
+enum Kind { kDexKind = 0, kNativeKind = 1, kOtherKind = 2, kKinds = 3 };
+const char* const kKindLabels[kKinds] = {"DEX", "native", "other"};
+
+Kind kind_of(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  const size_t dot = base.rfind('.');
+  const std::string ext = dot == std::string::npos ? "" : base.substr(dot + 1);
+  if (ext == "dex") return kDexKind;
+  if (ext == "so") return kNativeKind;
+  return kOtherKind;
+}
+
+int count_write(void* cookie, const char*, int n) {
+  *static_cast<uint64_t*>(cookie) += static_cast<uint64_t>(n);
+  return n;
+}
+
+// Bytes of `plain` once wrapped as `wrap` writes it (0 when the encoder
+// cannot be set up).
+uint64_t wrapped_size(const std::vector<uint8_t>& plain, Wrap wrap, int level) {
+  uint64_t count = 0;
+  FILE* sink = platform_funopen(&count, nullptr, count_write, nullptr);
+  if (!sink) return 0;
+  WrapWriter* w = wrap_open(wrap, sink, level, 1);
+  bool ok = w != nullptr;
+  if (ok && !plain.empty()) ok = fwrite(plain.data(), 1, plain.size(), wrap_stream(w)) == plain.size();
+  if (w && wrap_close(w) != 0) ok = false;
+  fclose(sink);
+  return ok ? count : 0;
+}
+
+// The end of --stats: bytes in and out by kind of file. Every member is
+// decoded to learn which stream bytes are its own; a kind's bytes out are
+// its entries and stream records wrapped alone, as this archive is wrapped
+// (-J or --zstd=N given with -t choose the preset or level). 0, or 2 after
+// a message when a member cannot be decoded.
+int print_kinds(const Options& o, const std::string& codec,
+                const std::map<std::string, std::string>& full, quillfold_archive* a) {
+  const quillfold_stream_table* t = a->streams;
+  std::vector<uint32_t> slots;  // the non-empty ones
+  std::vector<std::vector<uint8_t>> bytes(t->slot_count);
+  for (uint32_t i = 0; i < t->slot_count; ++i) {
+    quillfold_stream* s = t->slots[i];
+    if (!s || s->count == 0) continue;
+    slots.push_back(i);
+    bytes[i].resize(s->count);
+    _quillfold_stream_peek_slow(s, bytes[i].data(), s->count, 0);
+  }
+  struct Totals {
+    uint64_t members = 0, entries = 0, in = 0;
+    std::map<uint32_t, std::vector<uint8_t>> streams;
+  } kinds[kKinds];
+  std::vector<size_t> used(t->slot_count, 0);
+  std::vector<uint32_t> before(t->slot_count, 0);
+  while (a->head) {
+    const bool table = is_name_table(a->head);
+    const std::string name = full_name(full, a->head->name);
+    const std::string ext = entry_extension(a->head);
+    Totals& k = kinds[table ? kOtherKind : kind_of(name)];
+    k.members += table ? 0 : 1;
+    k.entries += 1;
+    k.in += a->head->size;
+    for (uint32_t i : slots) before[i] = t->slots[i]->count;
+    quillfold_result r = quillfold_archive_pop_file(a);
+    if (quillfold_is_error(r)) {
+      fail_why(name, r, pop_failure(r, ext));
+      return kError;
+    }
+    quillfold_file_destroy(reinterpret_cast<quillfold_file*>(r));
+    for (uint32_t i : slots) {
+      // Decoding only consumes; a count that grew or ran past the copy
+      // taken above is not counted.
+      const uint32_t now = t->slots[i]->count;
+      const uint32_t taken = now < before[i] ? before[i] - now : 0;
+      if (!taken || taken > bytes[i].size() - used[i]) continue;
+      std::vector<uint8_t>& to = k.streams[i];
+      to.insert(to.end(), bytes[i].begin() + used[i], bytes[i].begin() + used[i] + taken);
+      used[i] += taken;
+    }
+  }
+  Wrap wrap = codec == "xz" ? Wrap::kXz : codec == "qfd" ? Wrap::kPlain : Wrap::kZstd;
+  int level = -1;
+  if (o.level >= 0 && wrap == o.wrap) level = o.level;
+  printf("%-8s  %8s  %14s  %14s  %7s\n", "kind", "files", "bytes in", "bytes out", "out/in");
+  uint64_t sum_in = 0, sum_out = 0, sum_members = 0;
+  for (int kind = 0; kind < kKinds; ++kind) {
+    const Totals& k = kinds[kind];
+    std::vector<uint8_t> plain(QUILLFOLD_ENTRY_SIZE * k.entries, 0);
+    for (const auto& s : k.streams) {
+      uint8_t head[8];
+      qfbytes::store_le32(head, s.first);
+      qfbytes::store_le32(head + 4, static_cast<uint32_t>(s.second.size()));
+      plain.insert(plain.end(), head, head + 8);
+      plain.insert(plain.end(), s.second.begin(), s.second.end());
+    }
+    const uint64_t out = k.entries ? wrapped_size(plain, wrap, level) : 0;
+    sum_in += k.in;
+    sum_out += out;
+    sum_members += k.members;
+    char ratio[16] = "-";
+    if (k.in) snprintf(ratio, sizeof ratio, "%.3f", static_cast<double>(out) / k.in);
+    printf("%-8s  %8s  %14s  %14s  %7s\n", kKindLabels[kind], with_commas(k.members).c_str(),
+           with_commas(k.in).c_str(), with_commas(out).c_str(), ratio);
+  }
+  char ratio[16] = "-";
+  if (sum_in) snprintf(ratio, sizeof ratio, "%.3f", static_cast<double>(sum_out) / sum_in);
+  printf("%-8s  %8s  %14s  %14s  %7s\n", "all", with_commas(sum_members).c_str(),
+         with_commas(sum_in).c_str(), with_commas(sum_out).c_str(), ratio);
+  struct stat st;
+  const char* how = wrap == Wrap::kXz ? "xz" : wrap == Wrap::kPlain ? "plain" : "zstd";
+  if (o.archive != "-" && stat(o.archive.c_str(), &st) == 0)
+    printf("(bytes out: each kind's entries and streams wrapped alone, %s; the archive file is %s "
+           "bytes)\n", how, with_commas(static_cast<uint64_t>(st.st_size)).c_str());
+  else
+    printf("(bytes out: each kind's entries and streams wrapped alone, %s)\n", how);
+  return kOk;
+}
+
 int list(const Options& o) {
-  quillfold_archive* a = open_archive(o.archive);
+  std::string codec;
+  quillfold_archive* a = open_archive(o.archive, &codec);
   if (!a) return kError;
+  std::map<std::string, std::string> full;
+  if (!read_names(o.archive, a, &full)) {
+    quillfold_archive_destroy(a);
+    return kError;
+  }
   uint64_t total_members = 0;
   for (const quillfold_entry* e = a->head; e; e = e->next) {
     total_members += e->size;
+    if (is_name_table(e)) continue;  // the names it holds are shown instead
+    const std::string name = quote_name(full_name(full, e->name));
     if (!o.verbose) {
-      printf("%s\n", quote_name(e->name).c_str());
+      printf("%s\n", name.c_str());
       continue;
     }
     std::string ext = entry_extension(e);
     const quillfold_driver* d = quillfold_find_driver(ext.c_str());
-    printf("%10u  %-8s  %-14s  %s\n", e->size, ext.c_str(),
+    // A member under a short name says so, for a reader that sees only it.
+    const std::string as = full.count(e->name) ? "  (stored as " + quote_name(e->name) + ")" : "";
+    printf("%10u  %-8s  %-14s  %s%s\n", e->size, ext.c_str(),
            d ? std::string(d->name, strnlen(d->name, sizeof d->name)).c_str() : "(no driver)",
-           quote_name(e->name).c_str());
+           name.c_str(), as.c_str());
   }
   if (o.stats) {
     uint64_t total = 0;
@@ -798,6 +1064,9 @@ int list(const Options& o) {
     }
     printf("total   %12llu  stream bytes for %llu member bytes\n",
            static_cast<unsigned long long>(total), static_cast<unsigned long long>(total_members));
+    const int status = print_kinds(o, codec, full, a);
+    quillfold_archive_destroy(a);
+    return status;
   }
   quillfold_archive_destroy(a);
   return kOk;
@@ -824,6 +1093,11 @@ bool same_as_disk(const std::string& path, const quillfold_file* f, std::string*
 int walk(const Options& o) {
   quillfold_archive* a = open_archive(o.archive);
   if (!a) return kError;
+  std::map<std::string, std::string> full;
+  if (!read_names(o.archive, a, &full)) {
+    quillfold_archive_destroy(a);
+    return kError;
+  }
   Target target;
   if (o.mode == Mode::kExtract) {
     std::string why;
@@ -840,11 +1114,15 @@ int walk(const Options& o) {
   MemberTree tree;
   size_t done = 0;
   while (a->head) {
-    const std::string name(a->head->name);
+    const bool table = is_name_table(a->head);
+    const std::string name = full_name(full, a->head->name);
     const std::string ext = entry_extension(a->head);
     std::string why;
     bool refused = false;
-    if (o.mode != Mode::kDiff && (!safe_name(name, &why) || !tree.add(name, &why))) {
+    if (table) {
+      // Decoded like any member (--test sees a damaged raw stream), never
+      // written out: its names are the members'.
+    } else if (o.mode != Mode::kDiff && (!safe_name(name, &why) || !tree.add(name, &why))) {
       fail_text(name, why + ": refused");
       status = kError;
       refused = true;
@@ -856,7 +1134,7 @@ int walk(const Options& o) {
       break;
     }
     auto* f = reinterpret_cast<quillfold_file*>(r);
-    if (refused) {
+    if (refused || table) {
       // decoded only, to stay in step
     } else if (o.mode == Mode::kExtract) {
       if (!target.write(name, f->bytes, f->size, &why)) {

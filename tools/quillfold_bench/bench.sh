@@ -3,30 +3,39 @@
 # general-purpose compressors given a tar of the same files, every program
 # timed in the same run on one core.
 #   bench.sh BUILD_DIR [CORPUS_DIR...]
-# Default corpora: ../shared/corpus/dex, so and so64 (the files of each are
-# its *.dex, else its *.so). Per corpus: bytes of each archive with ratios to
-# xz -9e and to the best peer; pack and unpack wall times as ratios to xz -9e
-# and xz -d; peak memory of both; then the driver's own MB/s against memcpy.
+# Default corpora: ../shared/corpus/dex, so, so64 and apps (the files of
+# each are its *.dex, else its *.so; an apps folder holds *.apk). Per corpus:
+# bytes of each archive with ratios to xz -9e and to the best peer; pack and
+# unpack wall times as ratios to xz -9e and xz -d; peak memory of both; then
+# the driver's own MB/s against memcpy. Per app: the APK itself, xz -9e and
+# zstd --ultra -22 --long=27 of a tar of the unpacked tree, quillfold -J and
+# --zstd=19 of the tree, with pack and unpack times as ratios to xz.
 # Not part of `make check`.
 set -eu
 build=$1
 shift
 root=$(cd "$(dirname "$0")/../.." && pwd)
-[ $# -gt 0 ] || set -- "$root/../shared/corpus/dex" "$root/../shared/corpus/so" "$root/../shared/corpus/so64"
+[ $# -gt 0 ] || set -- "$root/../shared/corpus/dex" "$root/../shared/corpus/so" \
+  "$root/../shared/corpus/so64" "$root/../shared/corpus/apps"
 qf=$build/tools/quillfold/quillfold
 drv=$build/tools/quillfold_bench/quillfold_driver_bench
 [ -x "$qf" ] || { echo "bench: build quillfold first ($qf)"; exit 2; }
-for tool in xz zstd brotli; do
+for tool in xz zstd brotli unzip tar; do
   command -v $tool >/dev/null 2>&1 || { echo "bench: $tool is missing (tools/packages/*.txt list it)"; exit 2; }
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# run TAG COMMAND...: wall seconds and peak KiB into $work/TAG.t
+# run TAG COMMAND...: wall seconds (to the millisecond: small apps take a
+# few) and peak KiB into $work/TAG.t
 run() {
   tag=$1; shift
-  /usr/bin/time -f "%e %M" -o "$work/$tag.t" "$@" >/dev/null 2>"$work/$tag.err" ||
+  t0=$(date +%s%N)
+  /usr/bin/time -f "%M" -o "$work/$tag.m" "$@" >/dev/null 2>"$work/$tag.err" ||
     { echo "bench: $tag failed:"; cat "$work/$tag.err"; exit 1; }
+  t1=$(date +%s%N)
+  echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }') $(cat "$work/$tag.m")" \
+    > "$work/$tag.t"
 }
 secs() { cut -d' ' -f1 "$work/$1.t"; }
 peak() { cut -d' ' -f2 "$work/$1.t"; }
@@ -91,4 +100,58 @@ bench_corpus() {
   echo
 }
 
-for d in "$@"; do bench_corpus "$d"; done
+# One app: unpacked with unzip, the tree packed by quillfold and, as a tar
+# (sorted names, owner 0, mtime 0), by xz and zstd; every unpacked tree is
+# checked with diff -r against the original.
+bench_app() {
+  apk=$1
+  rm -rf "$work/a"; mkdir -p "$work/a/tree"
+  unzip -q -d "$work/a/tree" "$apk"
+  (cd "$work/a/tree" && tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@0 \
+    -cf "$work/a/app.tar" .)
+  nfiles=$(find "$work/a/tree" -type f | wc -l)
+  tree=$(find "$work/a/tree" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+  rows=""
+  add() { rows="$rows$1 $2 $3 $4
+"; }
+  add apk "$(wc -c < "$apk")" 0 0
+  run "app-xz-c" sh -c "xz -9e -T1 -c < '$work/a/app.tar' > '$work/a/app.tar.xz'"
+  run "app-xz-x" sh -c "xz -dc < '$work/a/app.tar.xz' > /dev/null"
+  add "xz-9e" "$(wc -c < "$work/a/app.tar.xz")" "$(secs app-xz-c)" "$(secs app-xz-x)"
+  run "app-zstd-c" sh -c "zstd -q --ultra -22 --long=27 -T1 -c < '$work/a/app.tar' > '$work/a/app.tar.zst'"
+  run "app-zstd-x" sh -c "zstd -q -d --long=27 -c < '$work/a/app.tar.zst' > /dev/null"
+  add "zstd-22-long27" "$(wc -c < "$work/a/app.tar.zst")" "$(secs app-zstd-c)" "$(secs app-zstd-x)"
+  for mode in "J:-J" "zstd19:--zstd=19"; do
+    n=${mode%%:*}; opt=${mode#*:}
+    run "app-qf-$n-c" "$qf" -c -T 1 $opt -f "$work/a/$n.qf" -C "$work/a/tree" .
+    run "app-qf-$n-x" "$qf" -x -f "$work/a/$n.qf" -C "$work/a/x-$n"
+    diff -r "$work/a/tree" "$work/a/x-$n" >/dev/null || { echo "bench: $apk: the $n tree differs"; exit 1; }
+    rm -rf "$work/a/x-$n"
+    add "quillfold-$n" "$(wc -c < "$work/a/$n.qf")" "$(secs app-qf-$n-c)" "$(secs app-qf-$n-x)"
+  done
+  whole=$(sed -n 's/^quillfold: \(.*\) of .* files kept whole.*/\1/p' "$work/app-qf-J-c.err")
+  echo "app: $(basename "$apk"), $nfiles files (${whole:-0} kept whole), tree $tree bytes," \
+    "tar $(wc -c < "$work/a/app.tar") bytes"
+  printf "%-18s %10s %7s %7s %8s %9s\n" archive bytes "/apk" "/xz-9e" "pack/xz" "unpack/xz"
+  apk_b=$(printf "%s" "$rows" | grep '^apk ' | cut -d' ' -f2)
+  xz_line=$(printf "%s" "$rows" | grep '^xz-9e ')
+  printf "%s" "$rows" | while read -r name bytes c x; do
+    echo "$name $bytes $c $x $apk_b $xz_line" | awk '{
+      if ($1 == "apk") { printf "%-18s %10d %7.3f %7.3f %8s %9s\n", $1, $2, $2 / $5, $2 / $7, "-", "-"; next }
+      printf "%-18s %10d %7.3f %7.3f %8.2f %9.2f\n", $1, $2, $2 / $5, $2 / $7,
+        $3 / ($8 > 0 ? $8 : 0.001), $4 / ($9 > 0 ? $9 : 0.001) }'
+  done
+  echo "(xz -9e: pack $(echo "$xz_line" | cut -d' ' -f3) s, unpack $(echo "$xz_line" | cut -d' ' -f4) s;" \
+    "quillfold's times include reading and writing the tree's files)"
+  echo
+}
+
+bench_apps() {
+  dir=$1
+  if [ ! -d "$dir" ]; then echo "bench: no app corpus at $dir: skipped"; echo; return; fi
+  for apk in "$dir"/*.apk; do bench_app "$apk"; done
+}
+
+for d in "$@"; do
+  if ls "$d"/*.apk >/dev/null 2>&1; then bench_apps "$d"; else bench_corpus "$d"; fi
+done
