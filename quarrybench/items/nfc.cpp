@@ -255,13 +255,16 @@ bool wait_event(int event) {
   return hal_event == event;
 }
 
+// The worker's lines carry the worker's name.
+#define WORKER_LOG(...) PLOG_FN(ANDROID_LOG_DEBUG, "check_nfc_hal", 0, __VA_ARGS__)
+
 // Brings the controller up, discovers and waits for a tag. The tag code.
 int run_hal(const nfc_nci_device_t* dev) {
   hal_event = EVENT_NONE_YET;
   hal_status = HAL_NFC_STATUS_FAILED;
   rx_clear();
   if (dev->open(dev, hal_context_callback, hal_context_data_callback) != 0) {
-    LOGD("open device failed\n");
+    WORKER_LOG("open device failed\n");
     return TAG_NONE;
   }
   // Open ends with its completion event, or the module resets the
@@ -275,23 +278,23 @@ int run_hal(const nfc_nci_device_t* dev) {
   }
   if (got_packet) {
     if (!is_reset_rsp(p.data, p.len)) {
-      LOGD("HAL reported error reset response!\n");
+      WORKER_LOG("HAL reported error reset response!\n");
       return TAG_NONE;
     }
-    LOGD("HAL reset nfc device during open.\n");
+    WORKER_LOG("HAL reset nfc device during open.\n");
   } else if (hal_event == HAL_NFC_OPEN_CPLT_EVT) {
     if (hal_status != HAL_NFC_STATUS_OK) {
-      LOGD("open device failed\n");
+      WORKER_LOG("open device failed\n");
       return TAG_NONE;
     }
   } else {
-    LOGD("open device timeout!\n");
+    WORKER_LOG("open device timeout!\n");
     return TAG_NONE;
   }
   if (!got_packet) {
     if (!hal_send(dev, kCoreResetCmd, sizeof kCoreResetCmd)) return TAG_NONE;
     if (!hal_wait_packet(&p, ANSWER_STEPS) || !is_reset_rsp(p.data, p.len)) {
-      LOGD("mmitest nfc CORE_RESET_RSP missing or wrong\n");
+      WORKER_LOG("mmitest nfc CORE_RESET_RSP missing or wrong\n");
       return TAG_NONE;
     }
   }
@@ -303,12 +306,12 @@ int run_hal(const nfc_nci_device_t* dev) {
   }
   int major, minor, build;
   firmware_version(init.data, &major, &minor, &build);
-  LOGD("F/W version: %d.%d.%d\n", major, minor, build);
+  WORKER_LOG("F/W version: %d.%d.%d\n", major, minor, build);
   hal_event = EVENT_NONE_YET;
   hal_status = HAL_NFC_STATUS_FAILED;
   dev->core_initialized(dev, init.data);
   if (!wait_event(HAL_NFC_POST_INIT_CPLT_EVT) || hal_status != HAL_NFC_STATUS_OK) {
-    LOGD("mmitest nfc post-init did not complete\n");
+    WORKER_LOG("mmitest nfc post-init did not complete\n");
     return TAG_NONE;
   }
   if (!hal_exchange(dev, "RF_DISCOVER_MAP_CMD", kDiscoverMapCmd, sizeof kDiscoverMapCmd,
@@ -317,13 +320,13 @@ int run_hal(const nfc_nci_device_t* dev) {
                     sizeof kDiscoverRsp, DISCOVER_STEPS, &p)) {
     return TAG_NONE;
   }
-  LOGD("nfc is polling, please put a type 1/2/4 tag to the antenna...\n");
+  WORKER_LOG("nfc is polling, please put a type 1/2/4 tag to the antenna...\n");
   bool got = false;
   for (int i = 0; i < POLL_STEPS && nfc_run && !(got = rx_take(&p)); i++) OSI_delay(EVENT_STEP_MS);
   if (!got) got = nfc_run && rx_take(&p);
   if (!got) {
     nfc_tag_text = nfc_run ? "timeout" : "manual exist";
-    LOGD("mmitest nfc polling ended: %s\n", nfc_tag_text);
+    WORKER_LOG("mmitest nfc polling ended: %s\n", nfc_tag_text);
     return TAG_NONE;
   }
   // RF_INTF_ACTIVATED_NTF: byte 4 the RF interface, byte 5 the protocol.
@@ -338,7 +341,7 @@ int run_hal(const nfc_nci_device_t* dev) {
                  : tag == TAG_TYPE1 ? "Type 1 Tag."
                  : tag == TAG_TYPE2 ? "Type 2 Tag."
                                     : "Unknow tag";
-  LOGD("mmitest nfc tag: %s\n", nfc_tag_text);
+  WORKER_LOG("mmitest nfc tag: %s\n", nfc_tag_text);
   return tag;
 }
 
@@ -356,7 +359,7 @@ void* check_nfc_hal(void*) {
     device->close(device);
   }
   nfc_tag = tag;
-  ui_push_result(tag == TAG_NONE ? RL_FAIL : RL_PASS);
+  item_push_verdict(nfc_run, tag == TAG_NONE ? RL_FAIL : RL_PASS);
   return nullptr;
 }
 

@@ -54,6 +54,10 @@ enum {
 
 std::atomic<int> otg_run{0};
 int otg_kind = OTG_NONE;
+// The worker's own verdict once it gave up (-1: none yet); its loop ends.
+int otg_verdict = -1;
+
+bool watching(void) { return otg_run && otg_verdict < 0; }
 
 // Up to `len` bytes of a node, terminated; -1 when it does not open.
 int read_node(const char* path, char* buf, size_t len) {
@@ -106,15 +110,14 @@ void give_up(void) {
   item_shown_line(DISK_ROW, CL_RED, "Does Not Test the Udisk!");
   gr_flip();
   item_sleep_ms(ATTEMPT_MS);
-  ui_push_result(RL_FAIL);
-  otg_run = 0;
+  otg_verdict = RL_FAIL;
 }
 
 // The cable's role, counting down 30 attempts while it is out. -1 when the
 // attempts ran out (the verdict is pushed) or the run flag was cleared.
 int cable_role(int kind) {
   int left = STATUS_ATTEMPTS;
-  while (otg_run) {
+  while (watching()) {
     int r = cable_once(kind);
     if (r == CABLE_UNREADABLE) {
       item_sleep_ms(UNREADABLE_RETRY_MS);
@@ -140,7 +143,7 @@ int cable_role(int kind) {
 
 // Waits up to 10 attempts for the USB disk and shows its size.
 void get_udisk_size(void) {
-  for (int left = DISK_ATTEMPTS; otg_run; left--) {
+  for (int left = DISK_ATTEMPTS; watching(); left--) {
     if (dev_access(kDisk, F_OK) == 0) {
       long sectors = 0;
       char buf[65];
@@ -154,6 +157,7 @@ void get_udisk_size(void) {
       ui_set_pass_lock(0);
       ui_show_button("PASS", nullptr, "FAIL");
       gr_flip();
+      LOGD("mmitest udisk of %ld sectors, pass allowed\n", sectors);
       return;
     }
     if (left == 0) {
@@ -173,14 +177,15 @@ void get_udisk_size(void) {
 
 void* otg_check_thread(void*) {
   otg_kind = is_support_otg();
+  otg_verdict = -1;
   LOGD("mmitest otg kind %d\n", otg_kind);
-  while (otg_run) {
+  while (watching()) {
     if (otg_kind == OTG_NONE) {
       item_shown_line(STATE_ROW, CL_RED, "Does Not Support OTG!");
       gr_flip();
       item_sleep_ms(500);
       show_fail_only();
-      ui_push_result(RL_NA);
+      otg_verdict = RL_NA;
       break;
     }
     int role = cable_role(otg_kind);
@@ -198,8 +203,9 @@ void* otg_check_thread(void*) {
     }
     // The cable is watched again each second: pulling it shows the
     // countdown again and locks the pass button.
-    if (otg_run) item_sleep_ms(ATTEMPT_MS);
+    if (watching()) item_sleep_ms(ATTEMPT_MS);
   }
+  if (otg_verdict >= 0) item_push_verdict(otg_run, otg_verdict);
   return nullptr;
 }
 
