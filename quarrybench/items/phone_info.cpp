@@ -124,11 +124,13 @@ int add_cali_section(screen_list* l, const char* text, const char* from, const c
     char shortened[ENTRY_TEXT], entry[ENTRY_TEXT];
     str_replace(shortened, sizeof shortened, raw, "calibrated", "cali");
     if (from) {
-      str_replace(entry, sizeof entry, shortened, from, to);
+      if (str_replace(entry, sizeof entry, shortened, from, to) != 0)
+        LOGD("mmitest cali entry cut to %d characters\n", ENTRY_TEXT - 1);
     } else {
       text_copy(entry, sizeof entry, shortened);
     }
-    list_add(l, strstr(entry, "Not") ? CL_RED : CL_GREEN, entry, added == 0);
+    // Judged on the modem's own entry: widening may cut the "Not" off.
+    list_add(l, strstr(raw, "Not") ? CL_RED : CL_GREEN, entry, added == 0);
     added++;
     if (!bit) break;
     at = bit;

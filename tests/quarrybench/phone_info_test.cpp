@@ -116,6 +116,34 @@ TEST(CaliInfo, ConfigurationFourLeavesTheThirdAnswerOut) {
   EXPECT_NE(all.find("red: WCDMA BAND8 Not cali"), std::string::npos) << all;
 }
 
+// Widening "BAND" makes this entry longer than a line buffer: it is cut at
+// 63 characters, and still red for the modem's "Not".
+TEST(CaliInfo, LongEntryIsCutToItsBuffer) {
+  Bench b(qbtest::config_with({}), 10);
+  prepare_modem(b);
+  std::string script = kModemScript;
+  const std::string old_entry = "BIT0:BAND8 Not calibrated";
+  script.replace(script.find(old_entry), old_entry.size(),
+                 "BIT0:BAND1 BAND2 BAND3 BAND4 BAND5 BAND6 BAND7 Not calibrated");
+  sim::modem::set_at_script(b.dev.root(), script);
+  b.start();
+  std::vector<sim::OperatorStep> steps = {{"modem start-up done", ""}};
+  auto root = b.choose_root_row(5);
+  steps.insert(steps.end(), root.begin(), root.end());
+  steps.insert(steps.end(), {{kInfoMenuWaits, "volumeup"},
+                             {kPageWaits, "volumedown"},
+                             {kPageWaits, "volumedown"},
+                             {kPageWaits, "power"},
+                             {kInfoMenuWaits, "power"},
+                             {kRootWaits, ""}});
+  ASSERT_TRUE(b.operate(steps));
+  std::string widened =
+      "WCDMA BAND1 WCDMA BAND2 WCDMA BAND3 WCDMA BAND4 WCDMA BAND5 WCDMA BAND6 WCDMA BAND7 Not cali";
+  const std::string all = joined(shown_since(b, 0));
+  EXPECT_NE(all.find("red: " + widened.substr(0, 63) + "\n"), std::string::npos) << all;
+  EXPECT_TRUE(b.logged_since(0, "add_cali_section: mmitest cali entry cut to 63 characters"));
+}
+
 TEST(VersionScreen, ShowsTheVersionsAndLeavesOnlyByPowerOrBack) {
   Bench b(qbtest::config_with({}), 10);
   prepare_modem(b);
