@@ -95,7 +95,10 @@ TEST_P(Otg, WatchesTheCableAndTheDisk) {
   const OtgCase& c = GetParam();
   Bench b(qbtest::config_with({25}), kScale);
   for (const auto& n : c.nodes) b.dev.write(n.first, n.second);
-  ASSERT_TRUE(run_proposed(b, c.steps));
+  // Keys count only once the item's prompt waits.
+  std::vector<Step> steps = {{kPromptWaits, ""}};
+  steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+  ASSERT_TRUE(run_proposed(b, steps));
   const std::string shown = shown_since(b, 0);
   for (const char* s : c.shown) EXPECT_NE(shown.find(s), std::string::npos) << s << "\n" << shown;
   for (const char* s : c.not_shown) EXPECT_EQ(shown.find(s), std::string::npos) << s;
@@ -179,22 +182,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- NFC ---
 
+constexpr const char* kDriverOk =
+    "white: Checking NFC driver...\n"
+    "green: PASS\n"
+    "white: Please keep TAG close to the antenna in 30s\n"
+    "white: TAG scaning...\n";
+
 struct NfcCase {
   const char* name;
   const char* scenario;
   bool module;            // the fake module installed
   std::vector<Step> steps;
   int result;
-  const char* lines;      // everything the item shows
+  std::string lines;      // everything the item shows
   const char* logged;     // a line the run must log; "" : none
 };
 class Nfc : public ::testing::TestWithParam<NfcCase> {};
-
-constexpr const char* kDriverOk =
-    "white: Checking NFC driver...\n"
-    "green: PASS\n"
-    "white: Please keep TAG close to the antenna in 30s\n"
-    "white: TAG scaning...\n";
 
 TEST_P(Nfc, ChecksTheDriverAndReadsATag) {
   const NfcCase& c = GetParam();
@@ -204,7 +207,10 @@ TEST_P(Nfc, ChecksTheDriverAndReadsATag) {
   } else {
     b.dev.write(sim::nfc::kScenario, c.scenario);
   }
-  ASSERT_TRUE(run_proposed(b, c.steps));
+  std::vector<Step> steps;
+  if (!c.steps.empty()) steps.push_back({kPromptWaits, ""});
+  steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+  ASSERT_TRUE(run_proposed(b, steps));
   EXPECT_EQ(shown_since(b, 0), c.lines) << b.log_tail();
   EXPECT_EQ(result_byte(b.dev.read("/productinfo/wholephonetest.txt"), 27), c.result);
   if (*c.logged) {
@@ -216,53 +222,35 @@ INSTANTIATE_TEST_SUITE_P(
     Tags, Nfc,
     ::testing::Values(
         NfcCase{"Type4Tag", "tag=4\ntag_after_ms=2000\n", true, {}, 1,
-                "white: Checking NFC driver...\ngreen: PASS\n"
-                "white: Please keep TAG close to the antenna in 30s\nwhite: TAG scaning...\n"
-                "green: Type 4 Tag.\ngreen: Test Pass!\n",
+                kDriverOk + std::string("green: Type 4 Tag.\ngreen: Test Pass!\n"),
                 "check_nfc_hal: F/W version: 1.4.9"},
         NfcCase{"Type1Tag", "tag=1\nfirmware=2.0.17\n", true, {}, 1,
-                "white: Checking NFC driver...\ngreen: PASS\n"
-                "white: Please keep TAG close to the antenna in 30s\nwhite: TAG scaning...\n"
-                "green: Type 1 Tag.\ngreen: Test Pass!\n",
+                kDriverOk + std::string("green: Type 1 Tag.\ngreen: Test Pass!\n"),
                 "check_nfc_on: mmitest nfc firmware version 2.0.17"},
         NfcCase{"Type2Tag", "tag=2\n", true, {}, 1,
-                "white: Checking NFC driver...\ngreen: PASS\n"
-                "white: Please keep TAG close to the antenna in 30s\nwhite: TAG scaning...\n"
-                "green: Type 2 Tag.\ngreen: Test Pass!\n",
+                kDriverOk + std::string("green: Type 2 Tag.\ngreen: Test Pass!\n"),
                 ""},
         // Any other activation is a tag too, of no known type.
         NfcCase{"OtherTag", "tag=other\n", true, {}, 1,
-                "white: Checking NFC driver...\ngreen: PASS\n"
-                "white: Please keep TAG close to the antenna in 30s\nwhite: TAG scaning...\n"
-                "green: Unknow tag\ngreen: Test Pass!\n",
+                kDriverOk + std::string("green: Unknow tag\ngreen: Test Pass!\n"),
                 ""},
         // The module resets the controller while it opens.
         NfcCase{"ModuleResetsDuringOpen", "open=reset\ntag=4\n", true, {}, 1,
-                "white: Checking NFC driver...\ngreen: PASS\n"
-                "white: Please keep TAG close to the antenna in 30s\nwhite: TAG scaning...\n"
-                "green: Type 4 Tag.\ngreen: Test Pass!\n",
+                kDriverOk + std::string("green: Type 4 Tag.\ngreen: Test Pass!\n"),
                 "check_nfc_hal: HAL reset nfc device during open."},
         // 300 polls of 100 ms without a tag.
         NfcCase{"NoTagTimesOut", "tag=none\n", true, {}, 2,
-                "white: Checking NFC driver...\ngreen: PASS\n"
-                "white: Please keep TAG close to the antenna in 30s\nwhite: TAG scaning...\n"
-                "red: timeout\nred: Test Fail!\n",
+                kDriverOk + std::string("red: timeout\nred: Test Fail!\n"),
                 "check_nfc_hal: nfc is polling, please put a type 1/2/4 tag to the antenna..."},
         NfcCase{"OperatorFailsWhilePolling", "tag=none\n", true,
                 {{"nfc is polling", "power"}}, 2,
-                "white: Checking NFC driver...\ngreen: PASS\n"
-                "white: Please keep TAG close to the antenna in 30s\nwhite: TAG scaning...\n"
-                "red: manual exist\nred: Test Fail!\n",
+                kDriverOk + std::string("red: manual exist\nred: Test Fail!\n"),
                 ""},
         NfcCase{"ModuleOpenFails", "open=fail\ntag=4\n", true, {}, 2,
-                "white: Checking NFC driver...\ngreen: PASS\n"
-                "white: Please keep TAG close to the antenna in 30s\nwhite: TAG scaning...\n"
-                "red: Test Fail!\n",
+                kDriverOk + std::string("red: Test Fail!\n"),
                 "check_nfc_hal: open device failed"},
         NfcCase{"NoModule", "tag=4\n", false, {}, 2,
-                "white: Checking NFC driver...\ngreen: PASS\n"
-                "white: Please keep TAG close to the antenna in 30s\nwhite: TAG scaning...\n"
-                "red: Test Fail!\n",
+                kDriverOk + std::string("red: Test Fail!\n"),
                 "module nfc_nci did not open"},
         NfcCase{"BadBootloaderAnswer", "bootloader=bad\ntag=4\n", true, {}, 2,
                 "white: Checking NFC driver...\nred: FAIL\n", "nfc bootloader answer missing or wrong"},

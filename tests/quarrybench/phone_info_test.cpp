@@ -232,9 +232,15 @@ TEST_P(IdentityScreen, ShowsSerialsStationsImeisAndUid) {
   EXPECT_TRUE(b.logged_since(0, "test_phone_info_show: exist"));
 }
 
-std::vector<std::string> sixteen_passes() {
+// "green: STATIONk... PASS" for stations 0 to count - 1, names filled to
+// `width` as phase_record writes them.
+std::vector<std::string> passes(int count, size_t width) {
   std::vector<std::string> v;
-  for (int k = 0; k < 16; k++) v.push_back("green: STATION" + std::to_string(k) + (k < 10 ? "XX" : "X") + " PASS");
+  for (int k = 0; k < count; k++) {
+    std::string name = "STATION" + std::to_string(k);
+    name.resize(width, 'X');
+    v.push_back("green: " + name + " PASS");
+  }
   return v;
 }
 
@@ -257,8 +263,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A count of 200 shows the 16 stations the 16-bit masks cover and
         // reads nothing past the record.
         IdentityCase{"LayoutACountCapped", "/dev/block/by-name",
-                     phase_record(kA, "A1", "A2", 200, 0, 0, 19), sixteen_passes(), "green: A1",
+                     phase_record(kA, "A1", "A2", 200, 0, 0, 19), passes(16, 10), "green: A1",
                      "green: A2"},
+        // Layout B holds 23 names; its 32-bit masks would cover more.
+        IdentityCase{"LayoutBCountCapped", "/dev/block/by-name",
+                     phase_record(kB, "B1", "B2", 40, 0, 0, 23), passes(23, 15), "green: B1",
+                     "green: B2"},
         IdentityCase{"NegativeCount", "/dev/block/by-name",
                      phase_record(kB, "B1", "B2", -5, 0, 0), {"red: NOT TEST"}, "green: B1",
                      "green: B2"},
