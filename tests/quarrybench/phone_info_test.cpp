@@ -293,6 +293,37 @@ INSTANTIATE_TEST_SUITE_P(
                      {"red: NOT TEST"}, "red: Invalid sn1", "red: Invalid sn2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The UID line: after the first ":" and one more character, up to the line
+// end, from the first efuse node that opens.
+struct UidCase {
+  const char* name;
+  const char* primary;    // "/sys/class/misc/wdmk_efuse_otp/uid"; nullptr : none
+  const char* alternate;  // "/sys/class/misc/wdmk_otp_ap_efuse/uid"
+  const char* shown;
+};
+class Uid : public ::testing::TestWithParam<UidCase> {};
+
+TEST_P(Uid, ReadFromTheEfuseNode) {
+  const UidCase& c = GetParam();
+  Bench b(qbtest::config_with({}), 10);
+  prepare_modem(b);
+  if (c.primary) b.dev.write("/sys/class/misc/wdmk_efuse_otp/uid", c.primary);
+  if (c.alternate) b.dev.write("/sys/class/misc/wdmk_otp_ap_efuse/uid", c.alternate);
+  auto shown = run_screen(b, 2, kPageWaits, {"power"});
+  ASSERT_FALSE(shown.empty()) << b.log_tail();
+  EXPECT_EQ(shown.back(), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, Uid,
+    ::testing::Values(UidCase{"Primary", "uid: 4A3F\nmore: 1\n", "uid: 0000\n", "green: 4A3F"},
+                      UidCase{"AlternateWhenPrimaryMissing", nullptr, "uid: 77AB\n", "green: 77AB"},
+                      UidCase{"NoLineEnd", "uid: 4A3F", nullptr, "green: Invalid"},
+                      UidCase{"NoColon", "uid 4A3F\n", nullptr, "green: Invalid"},
+                      UidCase{"NotAlnum", "uid: -4A3F\n", nullptr, "green: Invalid"},
+                      UidCase{"NoNode", nullptr, nullptr, "green: Invalid"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- MAC address files ---
 
 constexpr const char* kBtRuntime = "/data/misc/bluedroid/btmac.txt";
