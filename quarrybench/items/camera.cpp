@@ -22,13 +22,11 @@
 #include "quarrybench/core/item_ids.h"
 #include "quarrybench/core/registry.h"
 #include "quarrybench/core/ui.h"
+#include "quarrybench/items/camera.h"
 #include "quarrybench/items/flash.h"
 #include "quarrybench/items/items.h"
 #include "screen/screen.h"
 
-int pic_rotate(void* dst, void* src, int* width, int* height, int angle);
-void pic_mirror(void* buf, int width, int height);
-int pic_copy(void* dst, int dst_row_bytes, int src_row_pixels, void* src, int width, int height);
 int camera_draw_cb(int width, int height, unsigned char* frame);
 int camera_test_init(void);
 int test_camera_start(void);
@@ -183,8 +181,6 @@ void pic_mirror(void* buf, int width, int height) {
   }
 }
 
-// Copies `height` rows of `width` pixels from `src` (rows of
-// `src_row_pixels` pixels, no gap) to `dst` (rows `dst_row_bytes` apart).
 // The caller has cut width and height to what both sides hold.
 int pic_copy(void* dst, int dst_row_bytes, int src_row_pixels, void* src, int width, int height) {
   if (!dst || !src || width < 1 || height < 1) return -1;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/display/capture.h"
+#include "sim/display/device_files.h"
 #include "tests/quarrybench/bench.h"
 #include "tests/quarrybench/hw_items.h"
 
@@ -238,6 +239,7 @@ struct ScreenCase {
   std::vector<sim::display::Probe> probes;
   const char* logged;
   bool drawn = true;  // frames reach the panel
+  bool adf = false;   // on a display framework panel, which can turn by 180 degrees
 };
 class CameraScreen : public ::testing::TestWithParam<ScreenCase> {};
 
@@ -267,6 +269,9 @@ TEST_P(CameraScreen, PreviewDrawnUprightBetweenTitleAndButtons) {
   Bench b(qbtest::config_with({ids[c.id]}), 10);
   install_camera(b);
   if (*c.scenario) b.dev.write("/dev/sim/eng_camera", c.scenario);
+  if (c.adf) {
+    ASSERT_EQ(sim::add_adf_device(b.dev.root(), "width=720 height=1280 buffers=2"), "");
+  }
   b.start();
   auto steps = b.choose_root_row(2);
   steps.push_back({kMenuWaits, "volumeup"});
@@ -279,6 +284,7 @@ TEST_P(CameraScreen, PreviewDrawnUprightBetweenTitleAndButtons) {
   }
   sim::display::Frame f;
   ASSERT_EQ(sim::display::last_frame(b.dev.root(), &f), "");
+  EXPECT_EQ(f.source, c.adf ? "adf" : "fb0");
   EXPECT_EQ(sim::display::compare(f, c.probes), "");
   ASSERT_TRUE(b.operate({{"", "power"}, {kMenuWaits, "power"}, {kRootWaits, ""}}));
 }
@@ -296,6 +302,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"BackCamera", 0, "", frame_probes(0), "fram size=(960, 720)"},
         ScreenCase{"FrontCameraMirrored", 1, "", frame_probes(1), "fram size=(960, 720)"},
         ScreenCase{"FrontAuxCamera", 3, "", frame_probes(3), "fram size=(960, 720)"},
+        // Camera 2 leaves the panel's rotation alone: the picture and the
+        // title stay upright on a panel that could turn.
+        ScreenCase{"BackAuxCameraOnADisplayFrameworkPanel", 2, "", frame_probes(2),
+                   "fram size=(960, 720)", true, true},
         // Taller than the room between the bars: cut at the button bar.
         ScreenCase{"FrameCutAtTheButtonBar",
                    0,
