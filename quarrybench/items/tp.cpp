@@ -67,6 +67,31 @@ bool panel_range(int fd, int* max_x, int* max_y) {
   return true;
 }
 
+// The panel a worker reads, opened by the item before the worker starts: a
+// worker that failed at once would push its verdict before the item's wait
+// begins, and the wait empties the key queue first, so the item would hang
+// on a panel it never found.
+struct tp_panel {
+  int fd = -1;
+  int max_x = 0;
+  int max_y = 0;
+};
+tp_panel s_panel;
+
+// Opens the panel and reads its range into s_panel; false (nothing left
+// open) when either fails.
+bool open_panel() {
+  s_panel = tp_panel();
+  int fd = open_tp_device();
+  if (fd < 0) return false;
+  if (!panel_range(fd, &s_panel.max_x, &s_panel.max_y)) {
+    dev_close(fd);
+    return false;
+  }
+  s_panel.fd = fd;
+  return true;
+}
+
 // Waits up to 1 s for the panel; true when events can be read.
 bool wait_input(int fd) {
   pollfd p = {fd, POLLIN, 0};
@@ -116,9 +141,8 @@ void mark(cell* c, const char* name) {
 }
 
 void* tp_thread(void*) {
-  int fd = open_tp_device();
-  int max_x = 0, max_y = 0;
-  if (fd >= 0 && panel_range(fd, &max_x, &max_y)) {
+  const int fd = s_panel.fd, max_x = s_panel.max_x, max_y = s_panel.max_y;
+  {
     const long long W = grid_width, H = grid_height;
     int x = 0, y = 0, last_x = 0, last_y = 0;
     input_event ev[EVENTS];
@@ -146,7 +170,7 @@ void* tp_thread(void*) {
   }
   // Taken only when no verdict came before.
   ui_push_result(RL_FAIL);
-  if (fd >= 0) dev_close(fd);
+  dev_close(fd);
   return nullptr;
 }
 
@@ -298,13 +322,12 @@ point drawn(const point& p, const point& last) {
 }
 
 void* multitouch_thread(void*) {
-  int fd = open_tp_device();
+  const int fd = s_panel.fd, max_x = s_panel.max_x, max_y = s_panel.max_y;
   pt_a = pt_b = collecting = kNoPoint;
   contacts = 0;
   slot_selected = -1;
   in_use_a = in_use_b = false;
-  int max_x = 0, max_y = 0;
-  if (fd >= 0 && panel_range(fd, &max_x, &max_y)) {
+  {
     // In floating point: a panel finer than the screen has a ratio below 1.
     ratio_x = (float)gr_fb_width() / (float)max_x;
     ratio_y = (float)gr_fb_height() / (float)max_y;
@@ -324,7 +347,7 @@ void* multitouch_thread(void*) {
     }
   }
   ui_push_result(mt_passed ? RL_PASS : RL_FAIL);
-  if (fd >= 0) dev_close(fd);
+  dev_close(fd);
   return nullptr;
 }
 
@@ -425,16 +448,22 @@ extern "C" int test_tp_start(void) {
   gr_clear();
   area_rectangle_init();
   gr_flip();
-  tp_run = 1;
-  pthread_t worker;
-  bool started = pthread_create(&worker, nullptr, tp_thread, nullptr) == 0;
-  if (!started) LOGE("mmitest tp thread start failed.\n");
-  int key;
-  do {
-    key = ui_wait_button(nullptr, nullptr, nullptr);
-  } while (key != KEY_VOLUMEDOWN && key != KEY_POWER);
-  tp_run = 0;
-  if (started) pthread_join(worker, nullptr);
+  // Without a panel the item fails by itself, as the operator's fail key.
+  int key = KEY_POWER;
+  if (open_panel()) {
+    tp_run = 1;
+    pthread_t worker;
+    bool started = pthread_create(&worker, nullptr, tp_thread, nullptr) == 0;
+    if (!started) {
+      LOGE("mmitest tp thread start failed.\n");
+      dev_close(s_panel.fd);
+    }
+    do {
+      key = ui_wait_button(nullptr, nullptr, nullptr);
+    } while (key != KEY_VOLUMEDOWN && key != KEY_POWER);
+    tp_run = 0;
+    if (started) pthread_join(worker, nullptr);
+  }
   save_result(ITEM_TP, key == KEY_POWER ? RL_FAIL : RL_PASS);
   gr_tp_flag(0);
   item_sleep_ms(800);
@@ -448,14 +477,21 @@ extern "C" int test_multi_touch_start(void) {
   mt_min_shrink = 2 * mt_box;
   gr_tp_flag(1);
   show_tips();
-  mt_run = 1;
-  pthread_t worker;
-  bool started = pthread_create(&worker, nullptr, multitouch_thread, nullptr) == 0;
-  if (!started) LOGE("mmitest multi-touch thread start failed.\n");
-  int ret = ui_handle_button(nullptr, nullptr, nullptr);
-  mt_run = 0;
+  int ret = RL_FAIL;
+  if (open_panel()) {
+    mt_run = 1;
+    pthread_t worker;
+    bool started = pthread_create(&worker, nullptr, multitouch_thread, nullptr) == 0;
+    if (!started) {
+      LOGE("mmitest multi-touch thread start failed.\n");
+      dev_close(s_panel.fd);
+    }
+    ret = ui_handle_button(nullptr, nullptr, nullptr);
+    mt_run = 0;
+    gr_tp_flag(0);
+    if (started) pthread_join(worker, nullptr);
+  }
   gr_tp_flag(0);
-  if (started) pthread_join(worker, nullptr);
   save_result(ITEM_MULTI_TP, (char)ret);
   item_sleep_ms(500);
   return ret;

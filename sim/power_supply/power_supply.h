@@ -28,7 +28,8 @@ inline constexpr char kScenario[] = "/dev/sim/power_supply";
 inline constexpr char kCalls[] = "/dev/sim/power_supply.calls";
 
 // Writes the scenario into the tree at `root` and makes every node it names
-// (and the stop node, holding "0") as a file. "" or an error text.
+// that the tree lacks (and the stop node, holding "0") as a file. "" or an
+// error text.
 std::string set_scenario(const std::string& root, const std::string& scenario);
 
 // The values written to the stop node so far, oldest first ("0", "1").

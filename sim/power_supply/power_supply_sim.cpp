@@ -1,11 +1,25 @@
 #include "sim/power_supply/power_supply.h"
 
+#include <sys/stat.h>
+
 #include <sstream>
 
 #include "platform/host/host_files.h"
 #include "sim/device_tree.h"
 
 namespace sim::power_supply {
+namespace {
+
+// A node the tree lacks, so that the name exists as on the device; one it
+// has keeps its content (what it reads without the model).
+std::string make_node(const std::string& root, const std::string& device_path,
+                      const std::string& content) {
+  struct stat st;
+  if (stat((root + device_path).c_str(), &st) == 0) return std::string();
+  return put_file(root, device_path, content);
+}
+
+}  // namespace
 
 std::string set_scenario(const std::string& root, const std::string& scenario) {
   std::istringstream in(scenario);
@@ -24,10 +38,10 @@ std::string set_scenario(const std::string& root, const std::string& scenario) {
     }
     if (node.empty() || node.find("..") != std::string::npos)
       return "\"" + line + "\" names no power-supply node";
-    std::string err = put_file(root, kNodeDir + node, "");
+    std::string err = make_node(root, kNodeDir + node, "");
     if (!err.empty()) return err;
   }
-  std::string err = put_file(root, kStopNode, "0");
+  std::string err = make_node(root, kStopNode, "0\n");
   if (!err.empty()) return err;
   return put_file(root, kScenario, scenario);
 }

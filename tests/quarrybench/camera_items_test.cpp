@@ -325,3 +325,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The preview's size from the panel's: at most 720 wide and 960 high, and
+// no higher than the room between the title and the button bar.
+struct SizeCase {
+  const char* name;
+  const char* panel;    // the framebuffer's description
+  const char* preview;  // as logged
+  const char* frame;    // the library's first frame, as logged
+};
+class CameraPreviewSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(CameraPreviewSize, FollowsThePanel) {
+  const SizeCase& c = GetParam();
+  Bench b(qbtest::config_with({7}), 10);
+  b.dev.write("/dev/sim/fb0", c.panel);
+  install_camera(b);
+  b.start();
+  ASSERT_TRUE(run_item(b, {{c.preview, ""}, {kPromptWaits, ""}, {c.frame, "power"}}));
+  EXPECT_EQ(result_byte(b.dev.read(kBoardFile), 7), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panels, CameraPreviewSize,
+    ::testing::Values(
+        // Title 178 and buttons 216 leave 1526 rows: 960 of them.
+        SizeCase{"WidePanel", "width=1080 height=1920 bpp=32 frames=2\n",
+                 "preview size:(720,960)", "fram size=(960, 720)"},
+        // Title 118 and buttons 144 leave 838 rows.
+        SizeCase{"ShortPanel", "width=720 height=1100 bpp=32 frames=2\n",
+                 "preview size:(720,838)", "fram size=(838, 720)"},
+        SizeCase{"SmallPanel", "width=480 height=800 bpp=32 frames=2\n",
+                 "preview size:(480,625)", "fram size=(625, 480)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -49,8 +49,12 @@ TEST_P(TpItem, TracedBorderCellsDecideTheVerdict) {
   b.start();
   auto steps = b.choose_root_row(2);
   steps.push_back({kMenuWaits, "volumeup"});
-  steps.push_back({"ui_wait_button: mmitest waite key", ""});
-  if (c.sides) steps.push_back({"open 'focaltech_ts' OK", ""});
+  // The item opens the panel before it waits; events sent once it waits
+  // reach the worker, and its verdict comes after the wait emptied the queue.
+  if (c.sides) {
+    steps.push_back({"open 'focaltech_ts' OK", ""});
+    steps.push_back({"ui_wait_button: mmitest waite key", ""});
+  }
   ASSERT_TRUE(b.operate(steps));
   if (c.sides) {
     Panel panel;
@@ -87,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         TraceCase{"BorderWithoutTheLeftSide", TouchProtocol::B, "focaltech_ts", kTsConfigured,
                   sim::input::kTop | sim::input::kRight | sim::input::kBottom, 19, "power", 2},
         // No known controller name, or no touch screen configured: the
-        // worker gives up and the item fails by itself.
+        // item fails by itself, without a wait.
         TraceCase{"UnknownController", TouchProtocol::A, "acme_touch", kTsConfigured, 0, 0, "", 2},
         TraceCase{"NoTouchScreenConfigured", TouchProtocol::A, "focaltech_ts",
                   "key\tPower\t116\n", 0, 0, "", 2}),
@@ -137,8 +141,8 @@ TEST_P(MultiTpItem, PinchPassesByItsProtocolsRule) {
   b.start();
   auto steps = b.choose_root_row(2);
   steps.push_back({kMenuWaits, "volumeup"});
+  steps.push_back({"open 'goodix_ts' OK", ""});
   steps.push_back({kPromptWaits, ""});
-  steps.push_back({"mmitest multi-touch driver type", ""});
   ASSERT_TRUE(b.operate(steps));
   Panel panel;
   std::string err;
@@ -190,5 +194,85 @@ INSTANTIATE_TEST_SUITE_P(
         PinchCase{"ProtocolBThirdSlotIgnored", TouchProtocol::B, 720, 1280, 600, 400, true, 1,
                   "driver type 5"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Single touches on the cell borders of a panel whose units are the
+// screen's pixels (cells 144 x 116): x = 144 is still the left column,
+// x = 576 already the right one, and the top-left corner is the left
+// column's first cell, never the top row's.
+TEST(TpCells, BorderPixelsBelongToTheSideColumns) {
+  Bench b(qbtest::config_with({1}, kTsConfigured), 10);
+  add_panel(b, "focaltech_ts", 720, 1280, TouchProtocol::A);
+  b.start();
+  auto steps = b.choose_root_row(2);
+  steps.push_back({kMenuWaits, "volumeup"});
+  steps.push_back({"open 'focaltech_ts' OK", ""});
+  steps.push_back({"ui_wait_button: mmitest waite key", ""});
+  ASSERT_TRUE(b.operate(steps));
+  // The first point only starts the line; the middle of the screen is no cell.
+  std::vector<sim::input::Point> touches = {{360, 640}, {300, 600}, {144, 600}, {576, 600},
+                                            {300, 60},  {5, 5},     {700, 1270}};
+  ASSERT_EQ(sim::input::send(b.dev.root(), "event2",
+                             sim::input::stroke(touches, TouchProtocol::A, false)),
+            "");
+  ASSERT_TRUE(b.operate({{"rect_r1 drawed, rect_cnt=1\n", ""},  // left cell 5
+                         {"rect_r2 drawed, rect_cnt=2\n", ""},  // right cell 5
+                         {"rect_c1 drawed, rect_cnt=3\n", ""},  // top cell 2
+                         {"rect_r1 drawed, rect_cnt=4\n", ""},  // left cell 0
+                         {"rect_r2 drawed, rect_cnt=5\n", "power"},  // right cell 10
+                         {kMenuWaits, "power"},
+                         {"write_bin: /productinfo/PCBAtest.txt", ""},
+                         {kRootWaits, ""}}));
+  EXPECT_EQ(result_byte(b.dev.read("/productinfo/PCBAtest.txt"), 1), 2);
+}
+
+// Without a panel of a known controller the pinch item fails by itself.
+TEST(MultiTpFrames, NoKnownPanelFailsWithoutAWait) {
+  Bench b(qbtest::config_with({2}, kTsConfigured), 10);
+  add_panel(b, "acme_touch", 720, 1280, TouchProtocol::B);
+  b.start();
+  auto steps = b.choose_root_row(2);
+  steps.insert(steps.end(), {{kMenuWaits, "volumeup"},
+                             {"mmitest get tp event focaltech failed", ""},
+                             {kMenuWaits, "power"},
+                             {"write_bin: /productinfo/PCBAtest.txt", ""},
+                             {kRootWaits, ""}});
+  ASSERT_TRUE(b.operate(steps));
+  EXPECT_EQ(result_byte(b.dev.read("/productinfo/PCBAtest.txt"), 2), 2);
+  EXPECT_EQ(b.dev.log().find("ui_handle_button: mmitest waite key"), std::string::npos);
+}
+
+// A frame with one finger on the panel starts the measure again: the
+// distance falls from 600 to 500, one finger lifts for a frame, then it
+// falls from 450 to 300, which is not half of the new largest 450.
+TEST(MultiTpFrames, OneContactFrameStartsTheMeasureAgain) {
+  Bench b(qbtest::config_with({2}, kTsConfigured), 10);
+  add_panel(b, "goodix_ts", 720, 1280, TouchProtocol::A);
+  b.start();
+  auto steps = b.choose_root_row(2);
+  steps.push_back({kMenuWaits, "volumeup"});
+  steps.push_back({"open 'goodix_ts' OK", ""});
+  steps.push_back({kPromptWaits, ""});
+  ASSERT_TRUE(b.operate(steps));
+  Panel panel{720, 1280, TouchProtocol::A};
+  auto events = sim::input::two_finger_stroke(sim::input::pinch(panel, 600, 500, 10),
+                                              TouchProtocol::A, false);
+  auto one = sim::input::stroke({{360, 640}}, TouchProtocol::A, false);
+  auto rest = sim::input::two_finger_stroke(sim::input::pinch(panel, 450, 300, 10),
+                                            TouchProtocol::A, true);
+  events.insert(events.end(), one.begin(), one.end());
+  events.insert(events.end(), rest.begin(), rest.end());
+  ASSERT_EQ(sim::input::send(b.dev.root(), "event2", events), "");
+  ASSERT_TRUE(b.operate({{"mmitest 1 contacts in the frame", ""},
+                         {"mmitest 0 contacts in the frame", "power"},
+                         {kMenuWaits, "power"},
+                         {"write_bin: /productinfo/PCBAtest.txt", ""},
+                         {kRootWaits, ""}}));
+  EXPECT_EQ(result_byte(b.dev.read("/productinfo/PCBAtest.txt"), 2), 2) << b.log_tail();
+  EXPECT_EQ(b.dev.log().find("multi_touch successfull"), std::string::npos);
+}
 
 }  // namespace

@@ -40,7 +40,8 @@ operate "root_menu_loop: mmitest waite key=>volumedown" \
         "root_menu_loop: mmitest waite key=>volumedown" \
         "root_menu_loop: mmitest waite key=>volumeup" \
         "show_pcba_test_menu: mmitest waite key=>volumeup" \
-        "open 'focaltech_ts' OK"
+        "open 'focaltech_ts' OK" \
+        "ui_wait_button: mmitest waite key"
 $devsim touch "$dir" --device event2 --no-lift trace | sed 's/^/  /'
 operate "rect_cnt=28"
 sleep 0.3
