@@ -242,7 +242,7 @@ int camera_test_init(void) {
   char platform[PROPERTY_VALUE_MAX];
   property_get("ro.board.platform", platform, "");
   if (!platform_name_ok(platform)) {
-    if (*platform) LOGE("mmitest ro.board.platform '%s' is not a library name, ignored\n", platform);
+    if (*platform) LOGE("mmitest ro.board.platform '%s' is no library name, ignored\n", platform);
     platform[0] = 0;
   }
   char path[LIB_PATH_SIZE];

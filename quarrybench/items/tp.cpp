@@ -133,7 +133,9 @@ void mark(cell* c, const char* name) {
   c->done = true;
   draw_rectangle(*c);
   rect_cnt++;
-  LOGD("%s drawed, rect_cnt=%d\n", name, rect_cnt);
+  // Logged under the name of the check that marks the cell.
+  PLOG_FN(ANDROID_LOG_DEBUG, "area_rectangle_check", 0, "%s drawed, rect_cnt=%d\n", name,
+          rect_cnt);
   if (rect_cnt == GRID_CELLS_TO_PASS) {
     tp_run = 0;
     ui_push_result(RL_PASS);

@@ -125,8 +125,8 @@ std::vector<std::pair<Point, Point>> pinch(const Panel& panel, int from, int to,
   for (int i = 0; i <= steps; i++) {
     double d = from + (to - from) * static_cast<double>(i) / steps;
     double hx = d / 2 * 0.6, hy = d / 2 * 0.8;
-    out.push_back({{static_cast<int>(std::lround(cx + hx)), static_cast<int>(std::lround(cy - hy))},
-                   {static_cast<int>(std::lround(cx - hx)), static_cast<int>(std::lround(cy + hy))}});
+    auto at = [](double v) { return static_cast<int>(std::lround(v)); };
+    out.push_back({{at(cx + hx), at(cy - hy)}, {at(cx - hx), at(cy + hy)}});
   }
   return out;
 }

@@ -27,7 +27,8 @@ int run_charger(int argc, char** argv) {
     return 2;
   }
   if (argc == 2) {
-    for (const std::string& v : sim::power_supply::stop_writes(dir)) printf("stop_charge %s\n", v.c_str());
+    for (const std::string& v : sim::power_supply::stop_writes(dir))
+      printf("stop_charge %s\n", v.c_str());
     return 0;
   }
   std::string scenario;
@@ -43,5 +44,6 @@ int run_charger(int argc, char** argv) {
 }  // namespace
 
 DEVSIM_COMMAND(charger, "charger", "DIR [LINE...]",
-               "the simulated charger and battery nodes and their scenario, or the stop node's writes",
+               "the simulated charger and battery nodes and their scenario, or the stop "
+               "node's writes",
                run_charger);

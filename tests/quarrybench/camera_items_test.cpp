@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "camera lib path: /vendor/lib/hw/camera..so"},
         // A platform name that is no single path component is not used.
         CameraCase{"PlatformNameLeavingTheFolder", 7, "", "../../data/evil", false,
-                   {{"is not a library name", ""}}, 2, "",
+                   {{"is no library name", ""}}, 2, "",
                    "camera lib path: /vendor/lib/hw/camera..so"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -62,8 +62,8 @@ TEST_P(TpItem, TracedBorderCellsDecideTheVerdict) {
     ASSERT_TRUE(sim::input::read_panel(b.dev.root(), "event2", &panel, &err)) << err;
     // The finger stays down: its lift-off would only be a tap for the menus.
     auto trace = sim::input::border_trace(panel, 36, 32, 16, c.sides);
-    ASSERT_EQ(sim::input::send(b.dev.root(), "event2", sim::input::stroke(trace, c.protocol, false)),
-              "");
+    ASSERT_EQ(
+        sim::input::send(b.dev.root(), "event2", sim::input::stroke(trace, c.protocol, false)), "");
     std::string counted = "rect_cnt=" + std::to_string(c.cells) + "\n";
     ASSERT_TRUE(b.operate({{counted, c.key}}));
   } else {
@@ -160,8 +160,9 @@ TEST_P(MultiTpItem, PinchPassesByItsProtocolsRule) {
   if (c.result == 1) {
     ASSERT_TRUE(b.operate({{"multi_touch successfull", ""}}));
   } else {
-    ASSERT_TRUE(b.operate(
-        {{c.protocol == TouchProtocol::A ? "mmitest 0 contacts in the frame" : "reless A", "power"}}));
+    const char* lifted =
+        c.protocol == TouchProtocol::A ? "mmitest 0 contacts in the frame" : "reless A";
+    ASSERT_TRUE(b.operate({{lifted, "power"}}));
   }
   ASSERT_TRUE(b.operate({{kMenuWaits, "power"},
                          {"write_bin: /productinfo/PCBAtest.txt", ""},
