@@ -62,7 +62,7 @@ operate "fram size=(960, 720)=>volumedown" \
 echo "--- the camera library's calls"
 sed 's/^/  /' "$dir/dev/sim/eng_camera.calls"
 echo "--- the board file's entries"
-$devsim results "$dir" | grep -E 'TP|CAMERA|Camera' | sed 's/^/  /'
+$devsim results --file "$dir/productinfo/PCBAtest.txt" | grep -E " (TP|BACK_CAMERA) " | sed "s/^/  /"
 kill "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
 $devsim stop "$dir"
