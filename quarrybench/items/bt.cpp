@@ -1,13 +1,14 @@
 // The Bluetooth item and its pretest: discovery must find another device.
 #define LOG_TAG "FACTORY"
 
+#include "quarrybench/services/bt.h"
+
 #include "common/text.h"
 #include "platform/log.h"
 #include "quarrybench/core/item_ids.h"
 #include "quarrybench/core/registry.h"
 #include "quarrybench/core/ui.h"
 #include "quarrybench/items/items.h"
-#include "quarrybench/services/bt.h"
 #include "screen/screen.h"
 
 namespace {

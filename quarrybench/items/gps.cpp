@@ -2,6 +2,8 @@
 // three satellites, one of them at 35 dB-Hz or more.
 #define LOG_TAG "FACTORY"
 
+#include "quarrybench/services/gps.h"
+
 #include <pthread.h>
 #include <time.h>
 
@@ -14,7 +16,6 @@
 #include "quarrybench/core/registry.h"
 #include "quarrybench/core/ui.h"
 #include "quarrybench/items/items.h"
-#include "quarrybench/services/gps.h"
 #include "screen/screen.h"
 
 namespace {

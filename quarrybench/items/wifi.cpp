@@ -2,6 +2,8 @@
 // bands when it supports 5 GHz.
 #define LOG_TAG "FACTORY"
 
+#include "quarrybench/services/wifi.h"
+
 #include <stdio.h>
 
 #include "common/text.h"
@@ -11,7 +13,6 @@
 #include "quarrybench/core/ui.h"
 #include "quarrybench/items/items.h"
 #include "quarrybench/services/modem.h"
-#include "quarrybench/services/wifi.h"
 #include "screen/screen.h"
 
 namespace {
@@ -42,7 +43,8 @@ int judge_and_show(void) {
   const int n = wifi_ap_count();
   int high = 0, low = 0;
   for (int i = 0; i < n; i++) {
-    if (wifi_parse_line(wifi_scan_line(i), &aps[i]) != 0) LOGD("scan line %d has no frequency\n", i);
+    if (wifi_parse_line(wifi_scan_line(i), &aps[i]) != 0)
+      LOGD("scan line %d has no frequency\n", i);
     if (aps[i].frequency > BAND_SPLIT_MHZ) {
       high++;
     } else {

@@ -87,7 +87,8 @@ const char* status_name(bt_status_t status) {
 void adapter_state_changed(bt_state_t state) {
   LOGD("mmitest BT Adapter State Changed: %d\n", (int)state);
   if (state == BT_STATE_ON) {
-    if (const bt_interface_t* bt = sBtInterface.load()) bt->set_adapter_property(&scan_enable_property);
+    if (const bt_interface_t* bt = sBtInterface.load())
+      bt->set_adapter_property(&scan_enable_property);
     bt_enabled = 1;
   } else {
     bt_enabled = 0;
@@ -150,13 +151,24 @@ void discovery_state_changed_cb(bt_discovery_state_t state) {
 }
 
 void thread_event_cb(bt_cb_thread_evt evt) {
-  LOGD("mmitest BT thread event: %s\n", evt == ASSOCIATE_JVM ? "ASSOCIATE_JVM" : "DISASSOCIATE_JVM");
+  LOGD("mmitest BT thread event: %s\n",
+       evt == ASSOCIATE_JVM ? "ASSOCIATE_JVM" : "DISASSOCIATE_JVM");
 }
 
-bt_callbacks_t bt_callbacks = {
-    sizeof(bt_callbacks_t), adapter_state_changed, nullptr, nullptr, device_found_cb,
-    discovery_state_changed_cb, nullptr, nullptr, nullptr, nullptr, thread_event_cb,
-    nullptr, nullptr, nullptr};
+bt_callbacks_t bt_callbacks = {sizeof(bt_callbacks_t),
+                               adapter_state_changed,
+                               nullptr,
+                               nullptr,
+                               device_found_cb,
+                               discovery_state_changed_cb,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               thread_event_cb,
+                               nullptr,
+                               nullptr,
+                               nullptr};
 
 // ---------------------------------------------------------------- OS callouts
 

@@ -61,10 +61,18 @@ pthread_t create_thread_cb(const char* name, void (*start)(void*), void* arg) {
   return t;
 }
 
-GpsCallbacks sGpsCallbacks = {
-    sizeof(GpsCallbacks), location_cb,         status_cb,           sv_status_cb,
-    nmea_cb,              set_capabilities_cb, acquire_wakelock_cb, release_wakelock_cb,
-    create_thread_cb,     request_utc_time_cb, set_system_info_cb,  gnss_sv_status_callback_test};
+GpsCallbacks sGpsCallbacks = {sizeof(GpsCallbacks),
+                              location_cb,
+                              status_cb,
+                              sv_status_cb,
+                              nmea_cb,
+                              set_capabilities_cb,
+                              acquire_wakelock_cb,
+                              release_wakelock_cb,
+                              create_thread_cb,
+                              request_utc_time_cb,
+                              set_system_info_cb,
+                              gnss_sv_status_callback_test};
 
 long now_seconds() {
   timespec t;
@@ -87,7 +95,8 @@ extern "C" void gnss_sv_status_callback_test(GnssSvStatus* sv_status) {
   sPreTest = n;
   for (int i = 0; i < n; i++) s_snr[i] = (int)sv_status->gnss_sv_list[i].c_n0_dbhz;
   pthread_mutex_unlock(&sv_lock);
-  if (sv_status->num_svs != n) LOGD("gps callback: %d satellites reported, %d read\n", sv_status->num_svs, n);
+  if (sv_status->num_svs != n)
+    LOGD("gps callback: %d satellites reported, %d read\n", sv_status->num_svs, n);
   LOGD("gps callback: sPreTest = %d\n", n);
 }
 

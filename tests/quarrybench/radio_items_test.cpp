@@ -3,10 +3,10 @@
 // reporting from their own threads. Items run from the board's single-item
 // menu; the board sequence judges all three on its multi report from what
 // its background scans found.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "sim/hal/hal_sim.h"
 #include "sim/wifi/wifi_sim.h"
@@ -27,7 +27,8 @@ const char kBoardFileWritten[] = "write_bin: /productinfo/PCBAtest.txt";
 constexpr int kClockScale = 20;
 
 const std::string kHeader = std::string(sim::wifi::kScanHeader) + "\\n";
-const std::string kCapsBoth = "GET_CAPABILITY channels => Mode[B] Channels: 1 6 11\\nMode[A] Channels: 36 40\n";
+const std::string kCapsBoth =
+    "GET_CAPABILITY channels => Mode[B] Channels: 1 6 11\\nMode[A] Channels: 36 40\n";
 const std::string kCapsOnly2G = "GET_CAPABILITY channels => Mode[B] Channels: 1 6 11\n";
 
 // A result line of the scan reply (escaped as the script writes it).
@@ -55,10 +56,10 @@ std::vector<sim::OperatorStep> run_board_row(const Bench& b, int row = 0) {
 struct WifiCase {
   const char* name;
   std::string script;
-  const char* iface;    // "wifi.interface", nullptr: not set
-  const char* faults;   // "/dev/sim/results"
-  int result;           // id 22 in the board file
-  const char* logged;   // a line the scan or item logs
+  const char* iface;   // "wifi.interface", nullptr: not set
+  const char* faults;  // "/dev/sim/results"
+  int result;          // id 22 in the board file
+  const char* logged;  // a line the scan or item logs
 };
 class WifiItem : public ::testing::TestWithParam<WifiCase> {};
 
@@ -82,7 +83,8 @@ TEST_P(WifiItem, ScansJudgesAndStopsTheSupplicant) {
 
 std::string many_aps(int n) {
   std::string s;
-  for (int i = 0; i < n; i++) s += ap("00:11:22:33:44:" + std::to_string(10 + i), 2412, "ap" + std::to_string(i));
+  for (int i = 0; i < n; i++)
+    s += ap("00:11:22:33:44:" + std::to_string(10 + i), 2412, "ap" + std::to_string(i));
   return s;
 }
 
@@ -104,16 +106,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "sAPNum = 1;"},
         // The header's final newline leaves an empty piece: no access point.
         WifiCase{"HeaderOnlyReply", kCapsOnly2G + scan_results(""), nullptr, "", 2, "sAPNum = 0;"},
-        WifiCase{"OnlyFifteenLinesAreKept", kCapsOnly2G + scan_results(many_aps(20)), nullptr, "", 1,
-                 "sAPNum = 15;line-1  =15"},
+        WifiCase{"OnlyFifteenLinesAreKept", kCapsOnly2G + scan_results(many_aps(20)), nullptr, "",
+                 1, "sAPNum = 15;line-1  =15"},
         WifiCase{"LongLineIsCutToItsSlot",
                  kCapsOnly2G + scan_results(ap("00:11:22:33:44:55", 2437, std::string(300, 's'))),
                  nullptr, "", 1, "scan line 1 cut to 199 bytes"},
         WifiCase{"ScanResultsFail", kCapsOnly2G + "SCAN_RESULTS => FAIL\\n\n", nullptr, "", 2,
                  "'IFNAME=wlan0 SCAN_RESULTS' failed, ret = -1"},
         // insmod says the module is loaded already (EEXIST).
-        WifiCase{"DriverAlreadyLoaded", kCapsOnly2G + scan_results(ap("00:11:22:33:44:55", 2437, "lab")),
-                 nullptr, "init_module=17\n", 2, "insmod /lib/modules/wdmkwl_ng.ko failed"},
+        WifiCase{"DriverAlreadyLoaded",
+                 kCapsOnly2G + scan_results(ap("00:11:22:33:44:55", 2437, "lab")), nullptr,
+                 "init_module=17\n", 2, "insmod /lib/modules/wdmkwl_ng.ko failed"},
         // The socket of another user is no supplicant to talk to.
         WifiCase{"SocketOfAnotherUser",
                  std::string("owner=2000\n") + kCapsOnly2G +
@@ -131,7 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WifiSupplicant, HearsTheScanCommandsAndGetsItsFilesMade) {
   Bench b(qbtest::config_with({22}), kClockScale);
-  ASSERT_EQ(sim::wifi::install(b.dev.root(), kCapsOnly2G + scan_results(ap("00:11:22:33:44:55", 2437, "lab"))), "");
+  ASSERT_EQ(sim::wifi::install(b.dev.root(),
+                               kCapsOnly2G + scan_results(ap("00:11:22:33:44:55", 2437, "lab"))),
+            "");
   b.start();
   ASSERT_TRUE(b.operate(run_board_row(b)));
   // The monitor connection attaches; then the scan's four commands.
@@ -174,7 +179,8 @@ TEST_P(BtItem, DiscoversAndShowsTheDevices) {
 
 std::string devices(int n) {
   std::string s;
-  for (int i = 0; i < n; i++) s += "device=AA:BB:CC:DD:EE:" + std::to_string(10 + i) + " phone" + std::to_string(i) + "\n";
+  for (int i = 0; i < n; i++)
+    s += "device=AA:BB:CC:DD:EE:" + std::to_string(10 + i) + " phone" + std::to_string(i) + "\n";
   return s;
 }
 
@@ -188,10 +194,12 @@ INSTANTIATE_TEST_SUITE_P(
         BtCase{"TwoDevicesBeforeTheCancelAreBothKept", devices(2), 1, "mmi_bt: 2 device(s) found"},
         BtCase{"AFullListKeepsTheFirstTen", devices(11), 1, "mmi_bt: 10 device(s) found"},
         BtCase{"NoDevice", "", 2, "mmi_bt: 0 device(s) found"},
-        BtCase{"LongNameIsCutToItsField", "device=AA:BB:CC:DD:EE:01 " + std::string(300, 'n') + "\n",
-               1, "device name cut to 248 bytes"},
+        BtCase{"LongNameIsCutToItsField",
+               "device=AA:BB:CC:DD:EE:01 " + std::string(300, 'n') + "\n", 1,
+               "device name cut to 248 bytes"},
         BtCase{"AdapterNeverTurnsOn", "adapter=off\n", 2, "wait for sem eng_bt_open timout"},
-        BtCase{"StackInitFails", "init=fail\n", 2, "HAL REQUEST FAILED status : 1 (BT_STATUS_FAIL)"},
+        BtCase{"StackInitFails", "init=fail\n", 2,
+               "HAL REQUEST FAILED status : 1 (BT_STATUS_FAIL)"},
         BtCase{"NoModule", "-", 2, "BT MMI:HAL failed to initialize, exit"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -202,8 +210,9 @@ TEST(BtStack, IsDrivenInOrderAndMadeDiscoverable) {
   ASSERT_TRUE(b.operate(run_board_row(b)));
   const std::string size = std::to_string(sizeof(void*) == 4 ? 16 : 32);
   EXPECT_EQ(sim::hal::calls(b.dev.root(), "bluetooth"),
-            "init\nset_os_callouts size=" + size + "\nenable\nset_adapter_property type=7 value=2\n"
-            "start_discovery\ncancel_discovery\ndisable\ncleanup\n");
+            "init\nset_os_callouts size=" + size +
+                "\nenable\nset_adapter_property type=7 value=2\n"
+                "start_discovery\ncancel_discovery\ndisable\ncleanup\n");
   EXPECT_NE(b.dev.log().find("Insert the new bt mac : AA:BB:CC:DD:EE:01 name: handset"),
             std::string::npos);
 }
@@ -269,7 +278,8 @@ TEST_P(BoardSequenceRadios, MultiReportJudgesWhatTheBackgroundScansFound) {
                              {kRootWaits, ""}});
   ASSERT_TRUE(b.operate(steps));
   const std::string file = b.dev.read("/productinfo/PCBAtest.txt");
-  for (int id : {21, 22, 23}) EXPECT_EQ(result_byte(file, id), c.result) << id << "\n" << b.log_tail();
+  for (int id : {21, 22, 23})
+    EXPECT_EQ(result_byte(file, id), c.result) << id << "\n" << b.log_tail();
   // None of the three ran as an item: each was judged after the scans ended.
   const std::string log = b.dev.log();
   size_t end = log.find("==== eng_bt_wifi_end ====");
@@ -291,8 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
     Radios, BoardSequenceRadios,
     ::testing::Values(
         // The GPS pretest needs one satellite only.
-        BoardCase{"AllFound",
-                  kCapsOnly2G + scan_results(ap("00:11:22:33:44:55", 2437, "lab")),
+        BoardCase{"AllFound", kCapsOnly2G + scan_results(ap("00:11:22:33:44:55", 2437, "lab")),
                   "device=AA:BB:CC:DD:EE:01 handset\n", "sv=20\n", 1},
         BoardCase{"NothingFound", kCapsOnly2G + scan_results(""), "", "", 2}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -323,14 +332,18 @@ TEST(WifiItemGuard, WhileTheBackgroundScanRunsTheItemWaitsAndRecordsNothing) {
   // while the supplicant's start is held back. The start is waited for 20 s
   // of device time: the host's pace leaves the operator that long.
   Bench b(qbtest::config_with({1, 22}));
-  ASSERT_EQ(sim::wifi::install(b.dev.root(), std::string("start_after=/dev/sim/wifi.go\n") + kCapsOnly2G +
-                                                 scan_results(ap("00:11:22:33:44:55", 2437, "lab"))),
-            "");
+  ASSERT_EQ(
+      sim::wifi::install(b.dev.root(), std::string("start_after=/dev/sim/wifi.go\n") + kCapsOnly2G +
+                                           scan_results(ap("00:11:22:33:44:55", 2437, "lab"))),
+      "");
   b.start(RADIO_STAND_IN_PATH);
   auto steps = b.choose_root_row(0);
-  steps.insert(steps.end(), {{kPromptWaits, ""},
-                             {"serving /dev/socket/wpa_sta", qbtest::tap_middle()},
-                             {kBoardFileWritten, ""}});
+  steps.push_back({kPromptWaits, ""});
+  ASSERT_TRUE(b.operate(steps));
+  // The scan is under way once the supplicant's socket is up; the prompt
+  // and the supplicant log in either order.
+  ASSERT_TRUE(b.dev.wait_for_log("serving /dev/socket/wpa_sta", qbtest::kStepMs)) << b.log_tail();
+  steps = {{"", qbtest::tap_middle()}, {kBoardFileWritten, ""}};
   auto rows = b.choose_root_row(2, 0);
   steps.insert(steps.end(), rows.begin(), rows.end());
   steps.insert(steps.end(), {{kBoardMenuWaits, "volumedown"},  // row 1: "> Test WiFi"

@@ -10,6 +10,8 @@
 // A discovery reports all its devices at once and then stops: a cancel
 // asked for meanwhile takes effect after the last report. Every call is
 // appended to "/dev/sim/bluetooth.calls".
+#include "platform/bluetooth.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/bluetooth.h"
 #include "sim/hal/hal_script.h"
 
 namespace {
@@ -50,7 +51,8 @@ void later(void (*fn)()) {
 
 bool parse_addr(const std::string& text, bt_bdaddr_t* out) {
   unsigned b[6];
-  if (sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6)
+  if (sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) !=
+      6)
     return false;
   for (int i = 0; i < 6; i++) out->address[i] = (uint8_t)b[i];
   return true;
@@ -178,6 +180,6 @@ hw_module_methods_t g_methods = {open_device};
 extern "C" {
 extern __attribute__((visibility("default"))) hw_module_t HAL_MODULE_INFO_SYM;
 hw_module_t HAL_MODULE_INFO_SYM = {
-    HARDWARE_MODULE_TAG, 1, 0, BT_HARDWARE_MODULE_ID, "simulated board Bluetooth", "sim",
-    &g_methods, nullptr, {}};
+    HARDWARE_MODULE_TAG, 1,       0, BT_HARDWARE_MODULE_ID, "simulated board Bluetooth", "sim",
+    &g_methods,          nullptr, {}};
 }

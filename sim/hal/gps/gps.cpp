@@ -10,6 +10,8 @@
 //   interval_ms=N     host milliseconds between reports (default 100)
 //   init=fail         init returns -1
 // Every call is appended to "/dev/sim/gps.calls".
+#include "platform/gps.h"
+
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gps.h"
 #include "sim/hal/hal_script.h"
 
 namespace {
@@ -163,6 +164,6 @@ hw_module_methods_t g_methods = {open_device};
 extern "C" {
 extern __attribute__((visibility("default"))) hw_module_t HAL_MODULE_INFO_SYM;
 hw_module_t HAL_MODULE_INFO_SYM = {
-    HARDWARE_MODULE_TAG, 1, 0, GPS_HARDWARE_MODULE_ID, "simulated board GPS", "sim",
-    &g_methods, nullptr, {}};
+    HARDWARE_MODULE_TAG, 1,       0, GPS_HARDWARE_MODULE_ID, "simulated board GPS", "sim",
+    &g_methods,          nullptr, {}};
 }
