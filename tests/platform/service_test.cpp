@@ -25,7 +25,7 @@ std::string get(const char* key) {
 
 bool alive(pid_t pid) { return kill(pid, 0) == 0; }
 
-class Services : public OnDevice {
+class InitServices : public OnDevice {
  protected:
   // Starts the fake supplicant through init and waits (bounded) until it
   // says it runs. Its pid, or -1.
@@ -41,7 +41,7 @@ class Services : public OnDevice {
   }
 };
 
-TEST_F(Services, StartLaunchesTheProgramAndStopEndsIt) {
+TEST_F(InitServices, StartLaunchesTheProgramAndStopEndsIt) {
   pid_t pid = start_supplicant("");
   ASSERT_GT(pid, 0) << dev.log();
   EXPECT_TRUE(alive(pid));
@@ -52,7 +52,7 @@ TEST_F(Services, StartLaunchesTheProgramAndStopEndsIt) {
   EXPECT_EQ(get("init.svc.wpa_supplicant"), "stopped");
 }
 
-TEST_F(Services, AMissingProgramLeavesTheStateAsItWas) {
+TEST_F(InitServices, AMissingProgramLeavesTheStateAsItWas) {
   dev.write("/dev/init/daemon_x", "exec=/system/bin/daemon_x\n");
   ASSERT_EQ(property_set("ctl.start", "daemon_x"), 0);
   EXPECT_NE(dev.effects().find("ctl.start daemon_x failed: /system/bin/daemon_x"),
@@ -60,7 +60,7 @@ TEST_F(Services, AMissingProgramLeavesTheStateAsItWas) {
   EXPECT_EQ(get("init.svc.daemon_x"), "");
 }
 
-TEST_F(Services, StopNeverSignalsAProcessOfNoDevice) {
+TEST_F(InitServices, StopNeverSignalsAProcessOfNoDevice) {
   // A host process whose pid the tree's file names.
   pid_t host = fork();
   ASSERT_GE(host, 0);
@@ -91,7 +91,7 @@ TEST_F(Services, StopNeverSignalsAProcessOfNoDevice) {
   waitpid(host, nullptr, 0);
 }
 
-TEST_F(Services, ReservedSocketNameReachesTheSupplicant) {
+TEST_F(InitServices, ReservedSocketNameReachesTheSupplicant) {
   ASSERT_GT(start_supplicant("owner=1010\n"), 0) << dev.log();
   wpa_ctrl* ctrl = platform_wpa_ctrl_open("@android:wpa_sta");
   ASSERT_NE(ctrl, nullptr) << strerror(errno);
@@ -107,7 +107,7 @@ TEST_F(Services, ReservedSocketNameReachesTheSupplicant) {
   property_set("ctl.stop", "wpa_supplicant");
 }
 
-TEST_F(Services, ReservedNamesAreOnePathComponent) {
+TEST_F(InitServices, ReservedNamesAreOnePathComponent) {
   for (const char* name : {"@android:", "@android:../wpa_sta", "@android:a/b", "@android:.."}) {
     errno = 0;
     EXPECT_EQ(platform_wpa_ctrl_open(name), nullptr) << name;
@@ -115,7 +115,7 @@ TEST_F(Services, ReservedNamesAreOnePathComponent) {
   }
 }
 
-TEST_F(Services, CleanupRemovesOnlyTheSocketsOfEndedProcesses) {
+TEST_F(InitServices, CleanupRemovesOnlyTheSocketsOfEndedProcesses) {
   const std::string dir = WPA_CTRL_CLIENT_DIR;
   const std::string mine = dir + "/wpa_ctrl_" + std::to_string(getpid()) + "-7";
   dev.write(dir + "/wpa_ctrl_999999999-1", "");

@@ -57,6 +57,7 @@ struct WifiCase {
   const char* name;
   std::string script;
   const char* iface;   // "wifi.interface", nullptr: not set
+  const char* uids;    // "ro.wifi.supplicant_uids", nullptr: not set
   const char* faults;  // "/dev/sim/results"
   int result;          // id 22 in the board file
   const char* logged;  // a line the scan or item logs
@@ -68,6 +69,7 @@ TEST_P(WifiItem, ScansJudgesAndStopsTheSupplicant) {
   Bench b(qbtest::config_with({22}), kClockScale);
   ASSERT_EQ(sim::wifi::install(b.dev.root(), c.script), "");
   if (c.iface) b.dev.set_property("wifi.interface", c.iface);
+  if (c.uids) b.dev.set_property("ro.wifi.supplicant_uids", c.uids);
   if (*c.faults) b.dev.write("/dev/sim/results", c.faults);
   b.start();
   ASSERT_TRUE(b.operate(run_board_row(b)));
@@ -94,42 +96,46 @@ INSTANTIATE_TEST_SUITE_P(
         WifiCase{"FiveGigChipSeesBothBands",
                  kCapsBoth + scan_results(ap("00:11:22:33:44:55", 2437, "lab") +
                                           ap("00:11:22:33:44:66", 5180, "lab5")),
-                 nullptr, "", 1, "sAPNum = 2;"},
+                 nullptr, nullptr, "", 1, "sAPNum = 2;"},
         WifiCase{"FiveGigChipSeesOnlyTwoGig",
-                 kCapsBoth + scan_results(ap("00:11:22:33:44:55", 2437, "lab")), nullptr, "", 2,
-                 "wifi5G test failed"},
+                 kCapsBoth + scan_results(ap("00:11:22:33:44:55", 2437, "lab")), nullptr, nullptr,
+                 "", 2, "wifi5G test failed"},
         WifiCase{"FiveGigChipSeesOnlyFiveGig",
-                 kCapsBoth + scan_results(ap("00:11:22:33:44:66", 5180, "lab5")), nullptr, "", 2,
-                 "wifi5G test failed"},
+                 kCapsBoth + scan_results(ap("00:11:22:33:44:66", 5180, "lab5")), nullptr, nullptr,
+                 "", 2, "wifi5G test failed"},
         WifiCase{"TwoGigChipPassesWithAnyNetwork",
-                 kCapsOnly2G + scan_results(ap("00:11:22:33:44:55", 2437, "lab")), nullptr, "", 1,
-                 "sAPNum = 1;"},
+                 kCapsOnly2G + scan_results(ap("00:11:22:33:44:55", 2437, "lab")), nullptr, nullptr,
+                 "", 1, "sAPNum = 1;"},
         // The header's final newline leaves an empty piece: no access point.
-        WifiCase{"HeaderOnlyReply", kCapsOnly2G + scan_results(""), nullptr, "", 2, "sAPNum = 0;"},
-        WifiCase{"OnlyFifteenLinesAreKept", kCapsOnly2G + scan_results(many_aps(20)), nullptr, "",
-                 1, "sAPNum = 15;line-1  =15"},
+        WifiCase{"HeaderOnlyReply", kCapsOnly2G + scan_results(""), nullptr, nullptr, "", 2,
+                 "sAPNum = 0;"},
+        WifiCase{"OnlyFifteenLinesAreKept", kCapsOnly2G + scan_results(many_aps(20)), nullptr,
+                 nullptr, "", 1, "sAPNum = 15;line-1  =15"},
         WifiCase{"LongLineIsCutToItsSlot",
                  kCapsOnly2G + scan_results(ap("00:11:22:33:44:55", 2437, std::string(300, 's'))),
-                 nullptr, "", 1, "scan line 1 cut to 199 bytes"},
-        WifiCase{"ScanResultsFail", kCapsOnly2G + "SCAN_RESULTS => FAIL\\n\n", nullptr, "", 2,
-                 "'IFNAME=wlan0 SCAN_RESULTS' failed, ret = -1"},
+                 nullptr, nullptr, "", 1, "scan line 1 cut to 199 bytes"},
+        WifiCase{"ScanResultsFail", kCapsOnly2G + "SCAN_RESULTS => FAIL\\n\n", nullptr, nullptr, "",
+                 2, "'IFNAME=wlan0 SCAN_RESULTS' failed, ret = -1"},
         // insmod says the module is loaded already (EEXIST).
         WifiCase{"DriverAlreadyLoaded",
-                 kCapsOnly2G + scan_results(ap("00:11:22:33:44:55", 2437, "lab")), nullptr,
+                 kCapsOnly2G + scan_results(ap("00:11:22:33:44:55", 2437, "lab")), nullptr, nullptr,
                  "init_module=17\n", 2, "insmod /lib/modules/wdmkwl_ng.ko failed"},
         // The socket of another user is no supplicant to talk to.
         WifiCase{"SocketOfAnotherUser",
                  std::string("owner=2000\n") + kCapsOnly2G +
                      scan_results(ap("00:11:22:33:44:55", 2437, "lab")),
-                 nullptr, "", 2, "is not served by the supplicant (uid 2000)"},
+                 nullptr, nullptr, "", 2, "is not served by the supplicant (uid 2000)"},
         WifiCase{"SocketOfTheWifiUser",
                  std::string("owner=1010\n") + kCapsOnly2G +
                      scan_results(ap("00:11:22:33:44:55", 2437, "lab")),
-                 nullptr, "", 1, "sAPNum = 1;"},
+                 nullptr, nullptr, "", 1, "sAPNum = 1;"},
+        WifiCase{"OnlyTheListedUsersServe",
+                 kCapsOnly2G + scan_results(ap("00:11:22:33:44:55", 2437, "lab")), nullptr, "1000",
+                 "", 2, "is not served by the supplicant (uid 0)"},
         // The interface name becomes part of a socket path.
         WifiCase{"InterfaceNameLeavesTheSocketFolder",
                  kCapsOnly2G + scan_results(ap("00:11:22:33:44:55", 2437, "lab")), "../../data/x",
-                 "", 2, "is not one path component"}),
+                 nullptr, "", 2, "is not one path component"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WifiSupplicant, HearsTheScanCommandsAndGetsItsFilesMade) {
