@@ -40,6 +40,13 @@ std::string scan_results(const std::string& lines) {
   return "SCAN_RESULTS => " + kHeader + lines + "\n";
 }
 
+// Times a request of `what` reached the simulated radio.
+int count_lines(const std::string& calls, const std::string& what) {
+  int n = 0;
+  for (size_t at = calls.find(what); at != std::string::npos; at = calls.find(what, at + 1)) n++;
+  return n;
+}
+
 // Runs the only row of the board's single-item menu and leaves the menu.
 std::vector<sim::OperatorStep> run_board_row(const Bench& b, int row = 0) {
   auto steps = b.choose_root_row(2);  // "> Board Single Test Item"
@@ -295,8 +302,10 @@ TEST_P(BoardSequenceRadios, MultiReportJudgesWhatTheBackgroundScansFound) {
     ASSERT_NE(at, std::string::npos) << pretest;
     EXPECT_GT(at, end) << pretest;
   }
-  for (const char* item : {"WIFI Scaning", "test_bt_start:", "test_gps_start:"})
-    EXPECT_EQ(log.find(item), std::string::npos) << item;
+  // Each radio was asked once: by the background start, not by an item.
+  EXPECT_EQ(count_lines(sim::wifi::calls(b.dev.root()), "SCAN_RESULTS"), 1);
+  EXPECT_EQ(count_lines(sim::hal::calls(b.dev.root(), "bluetooth"), "start_discovery"), 1);
+  EXPECT_EQ(count_lines(sim::hal::calls(b.dev.root(), "gps"), "start"), 1);
   // The pretest closed the Wi-Fi client; the GNSS receiver closes after the
   // report.
   EXPECT_EQ(b.dev.property("init.svc.wpa_supplicant"), "stopped");
@@ -333,40 +342,78 @@ TEST(BoardSequenceRadiosStale, AFailedLaterScanDoesNotPassOnTheEarlierScansAcces
   EXPECT_EQ(result_byte(b.dev.read("/productinfo/PCBAtest.txt"), 22), 2) << b.log_tail();
 }
 
-TEST(WifiItemGuard, WhileTheBackgroundScanRunsTheItemWaitsAndRecordsNothing) {
+struct GuardCase {
+  const char* name;
+  int id;
+  int row;            // in the board menu, after the stand-in touch item
+  const char* busy;   // logged once the background scan is under way
+  const char* guard;  // the item's line while it runs
+  const char* done;   // the background scan's result
+};
+class ItemGuard : public ::testing::TestWithParam<GuardCase> {
+ protected:
+  // The radio of the case, held in the middle of its scan until
+  // "/dev/sim/go" exists.
+  void install(const Bench& b) {
+    const std::string found = ap("00:11:22:33:44:55", 2437, "lab");
+    if (GetParam().id == 22) {
+      ASSERT_EQ(sim::wifi::install(b.dev.root(),
+                                   "start_after=/dev/sim/go\n" + kCapsOnly2G + scan_results(found)),
+                "");
+    } else {
+      ASSERT_EQ(
+          sim::hal::install(b.dev.root(), "bluetooth",
+                            "discovery_after=/dev/sim/go\ndevice=AA:BB:CC:DD:EE:01 handset\n"),
+          "");
+    }
+  }
+  int scans(const Bench& b) {
+    return GetParam().id == 22
+               ? count_lines(sim::wifi::calls(b.dev.root()), "SCAN_RESULTS")
+               : count_lines(sim::hal::calls(b.dev.root(), "bluetooth"), "start_discovery");
+  }
+};
+
+TEST_P(ItemGuard, WhileTheBackgroundScanRunsTheItemWaitsAndRecordsNothing) {
+  const GuardCase& c = GetParam();
   // A stand-in touch item (id 1) stops the sequence by its middle button
-  // while the supplicant's start is held back. The start is waited for 20 s
-  // of device time: the host's pace leaves the operator that long.
-  Bench b(qbtest::config_with({1, 22}));
-  ASSERT_EQ(
-      sim::wifi::install(b.dev.root(), std::string("start_after=/dev/sim/wifi.go\n") + kCapsOnly2G +
-                                           scan_results(ap("00:11:22:33:44:55", 2437, "lab"))),
-      "");
+  // while the radio's scan is held. The supplicant's start is waited for
+  // 20 s of device time, a discovery 20 s: the host's pace leaves the
+  // operator that long.
+  Bench b(qbtest::config_with({1, c.id}));
+  install(b);
   b.start(RADIO_STAND_IN_PATH);
   auto steps = b.choose_root_row(0);
   steps.push_back({kPromptWaits, ""});
   ASSERT_TRUE(b.operate(steps));
-  // The scan is under way once the supplicant's socket is up; the prompt
-  // and the supplicant log in either order.
-  ASSERT_TRUE(b.dev.wait_for_log("serving /dev/socket/wpa_sta", qbtest::kStepMs)) << b.log_tail();
+  // The prompt and the radio log in either order.
+  ASSERT_TRUE(b.dev.wait_for_log(c.busy, qbtest::kStepMs)) << b.log_tail();
   steps = {{"", qbtest::tap_middle()}, {kBoardFileWritten, ""}};
   auto rows = b.choose_root_row(2, 0);
   steps.insert(steps.end(), rows.begin(), rows.end());
-  steps.insert(steps.end(), {{kBoardMenuWaits, "volumedown"},  // row 1: "> Test WiFi"
-                             {kBoardMenuWaits, "volumeup"},
-                             {"wifi background scan still runs: not tested", ""},
-                             {kBoardMenuWaits, ""}});
+  for (int i = 0; i < c.row; i++) steps.push_back({kBoardMenuWaits, "volumedown"});
+  steps.insert(steps.end(), {{kBoardMenuWaits, "volumeup"}, {c.guard, ""}, {kBoardMenuWaits, ""}});
   ASSERT_TRUE(b.operate(steps));
-  b.dev.write("/dev/sim/wifi.go", "");
+  b.dev.write("/dev/sim/go", "");
   // The menu still waits for its key.
   ASSERT_TRUE(b.operate({{"==== eng_bt_wifi_end ====", ""},
                          {"", "power"},
                          {kBoardFileWritten, ""},
                          {kRootWaits, ""}}));
-  EXPECT_EQ(result_byte(b.dev.read("/productinfo/PCBAtest.txt"), 22), 0) << b.log_tail();
-  EXPECT_EQ(b.dev.log().find("WIFI Scaning"), std::string::npos);
-  // The held scan went on once let go.
-  EXPECT_NE(b.dev.log().find("sAPNum = 1;"), std::string::npos) << b.log_tail();
+  EXPECT_EQ(result_byte(b.dev.read("/productinfo/PCBAtest.txt"), c.id), 0) << b.log_tail();
+  // The item started no scan of its own; the held one went on once let go.
+  EXPECT_EQ(scans(b), 1);
+  EXPECT_NE(b.dev.log().find(c.done), std::string::npos) << b.log_tail();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, ItemGuard,
+    ::testing::Values(GuardCase{"Wifi", 22, 1, "serving /dev/socket/wpa_sta",
+                                "wifi background scan still runs: not tested", "sAPNum = 1;"},
+                      GuardCase{"Bluetooth", 21, 1,
+                                "BT Discovery State Changed: BT_DISCOVERY_STARTED",
+                                "bt background scan still runs: not tested",
+                                "mmi_bt: Insert the new bt mac : AA:BB:CC:DD:EE:01"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,6 +7,8 @@
 //                                   order; a line twice is reported twice
 //   adapter=off                     the adapter never turns on
 //   init=fail                       init fails (BT_STATUS_FAIL)
+//   discovery_after=PATH            a discovery reports its devices only once
+//                                   the device file PATH exists
 // A discovery reports all its devices at once and then stops: a cancel
 // asked for meanwhile takes effect after the last report. Every call is
 // appended to "/dev/sim/bluetooth.calls".
@@ -16,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -61,7 +64,14 @@ bool parse_addr(const std::string& text, bt_bdaddr_t* out) {
 void run_discovery() {
   if (callbacks->discovery_state_changed_cb)
     callbacks->discovery_state_changed_cb(BT_DISCOVERY_STARTED);
-  for (const std::string& line : sim::hal::script_lines(kScript)) {
+  const std::vector<std::string> script = sim::hal::script_lines(kScript);
+  for (const std::string& line : script) {
+    if (line.rfind("discovery_after=", 0) != 0) continue;
+    const std::string gate = sim::hal::device_file(line.substr(16).c_str());
+    while (access(gate.c_str(), F_OK) != 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (const std::string& line : script) {
     if (line.rfind("device=", 0) != 0) continue;
     std::string rest = line.substr(7);
     size_t sp = rest.find(' ');
