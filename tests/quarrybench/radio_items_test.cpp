@@ -224,7 +224,8 @@ TEST(BtStack, IsDrivenInOrderAndMadeDiscoverable) {
   const std::string size = std::to_string(sizeof(void*) == 4 ? 16 : 32);
   EXPECT_EQ(sim::hal::calls(b.dev.root(), "bluetooth"),
             "init\nset_os_callouts size=" + size +
-                "\nenable\nset_adapter_property type=7 value=2\n"
+                "\nenable\nset_wake_alarm 100\n"
+                "set_adapter_property type=7 value=2\n"
                 "start_discovery\ncancel_discovery\ndisable\ncleanup\n");
   EXPECT_NE(b.dev.log().find("Insert the new bt mac : AA:BB:CC:DD:EE:01 name: handset"),
             std::string::npos);

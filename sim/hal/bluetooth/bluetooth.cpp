@@ -9,7 +9,8 @@
 //   init=fail                       init fails (BT_STATUS_FAIL)
 //   discovery_after=PATH            a discovery reports its devices only once
 //                                   the device file PATH exists
-// A discovery reports all its devices at once and then stops: a cancel
+// Enable arms the client's wake alarm and turns the adapter on when it
+// fires. A discovery reports all its devices at once and then stops: a cancel
 // asked for meanwhile takes effect after the last report. Every call is
 // appended to "/dev/sim/bluetooth.calls".
 #include "platform/bluetooth.h"
@@ -96,16 +97,30 @@ int bt_init(bt_callbacks_t* cb) {
   return BT_STATUS_SUCCESS;
 }
 
+bt_os_callouts_t* os_callouts;
+
 int bt_set_os_callouts(bt_os_callouts_t* callouts) {
   call("set_os_callouts size=" + std::to_string(callouts ? callouts->size : 0));
+  os_callouts = callouts;
   return BT_STATUS_SUCCESS;
 }
+
+void adapter_on(void*) { callbacks->adapter_state_changed_cb(BT_STATE_ON); }
+
+// The controller's power-up is timed by the system's wake alarm; the
+// adapter reports "on" from the alarm's thread.
+constexpr uint64_t kPowerUpMs = 100;
 
 int bt_enable(bool) {
   call("enable");
   if (!callbacks) return BT_STATUS_NOT_READY;
   if (sim::hal::has_line(sim::hal::script_lines(kScript), "adapter=off")) return BT_STATUS_SUCCESS;
-  later([] { callbacks->adapter_state_changed_cb(BT_STATE_ON); });
+  if (os_callouts && os_callouts->set_wake_alarm) {
+    call("set_wake_alarm " + std::to_string(kPowerUpMs));
+    if (!os_callouts->set_wake_alarm(kPowerUpMs, true, adapter_on, nullptr)) return BT_STATUS_FAIL;
+    return BT_STATUS_SUCCESS;
+  }
+  later([] { adapter_on(nullptr); });
   return BT_STATUS_SUCCESS;
 }
 
