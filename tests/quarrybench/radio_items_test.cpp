@@ -250,6 +250,12 @@ TEST_P(GpsItem, JudgesTheSatellitesWithinItsWindow) {
   ASSERT_TRUE(b.operate(run_board_row(b)));
   EXPECT_EQ(result_byte(b.dev.read("/productinfo/PCBAtest.txt"), 23), c.result) << b.log_tail();
   EXPECT_NE(b.dev.log().find(c.logged), std::string::npos) << c.logged << "\n" << b.log_tail();
+  if (c.result == 0) return;  // never started
+  // Navigation held the partial wake lock and let it go.
+  const std::string effects = b.dev.effects();
+  size_t held = effects.find("wake_lock 1 gps_native_test");
+  ASSERT_NE(held, std::string::npos) << effects;
+  EXPECT_NE(effects.find("wake_unlock gps_native_test", held), std::string::npos) << effects;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -104,8 +104,10 @@ int gps_init(GpsCallbacks* cb) {
   return 0;
 }
 
+// The receiver holds the client's wake lock while it navigates.
 int gps_start() {
   call("start");
+  if (callbacks && callbacks->acquire_wakelock_cb) callbacks->acquire_wakelock_cb();
   started = true;
   return 0;
 }
@@ -113,6 +115,7 @@ int gps_start() {
 int gps_stop() {
   call("stop");
   started = false;
+  if (callbacks && callbacks->release_wakelock_cb) callbacks->release_wakelock_cb();
   return 0;
 }
 
