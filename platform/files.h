@@ -47,6 +47,7 @@ int dev_stat(const char* device_path, struct stat* st);
 int dev_access(const char* device_path, int mode);
 int dev_mkdir(const char* device_path, mode_t mode);
 int dev_chmod(const char* device_path, mode_t mode);
+int dev_chown(const char* device_path, uid_t owner, gid_t group);
 int dev_unlink(const char* device_path);
 int dev_rmdir(const char* device_path);
 int dev_rename(const char* from, const char* to);

@@ -263,6 +263,19 @@ extern "C" int dev_mkdir(const char* device_path, mode_t mode) {
   return 0;
 }
 
+extern "C" int dev_chown(const char* device_path, uid_t owner, gid_t group) {
+  if (platform::host::is_host_link(nullptr, device_path)) {
+    errno = EROFS;
+    return -1;
+  }
+  // On the file's own descriptor, as dev_chmod.
+  int fd = platform::host::open_in_root(nullptr, device_path, O_PATH);
+  if (fd < 0) return -1;
+  if (fchownat(fd, "", owner, group, AT_EMPTY_PATH) != 0) return close_keeping_errno(fd);
+  close(fd);
+  return 0;
+}
+
 extern "C" int dev_chmod(const char* device_path, mode_t mode) {
   if (platform::host::is_host_link(nullptr, device_path)) {
     errno = EROFS;
