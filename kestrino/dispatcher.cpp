@@ -44,9 +44,13 @@ const kestrino_command kCommands[] = {
     {8, testTCard, "testTCard"},
     {9, testSIM, "testSIM"},
     {12, testLKBV, "testLKBV"},
+    {13, testFM, "testFM"},
+    {15, testBT, "testBT"},
+    {16, testWIFI, "testWIFI"},
     {17, testIIC, "testIIC"},
     {18, testCharger, "testCharger"},
     {21, testSensor, "testSensor"},
+    {22, testGps, "testGps"},
     {23, testRTC, "testRTC"},
 };
 
