@@ -94,8 +94,6 @@ int Radio_IsOpen(void);
 #define BT_NAME_FIELD 18
 // Inquiry status words.
 enum { BT_INQ_IDLE = -4, BT_INQ_RUNNING = -1, BT_INQ_END = -2 };
-// The remote device property that carries the strength (a signed byte).
-#define BT_PROPERTY_REMOTE_RSSI 11
 
 // One found device, 48 bytes as the PC tool's records have them.
 struct bt_found_device {

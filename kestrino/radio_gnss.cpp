@@ -219,7 +219,6 @@ extern "C" int gpsClose(void) {
   g_flags = 0;
   bool running = g_worker_running;
   pthread_mutex_unlock(&g_flags_lock);
-  if (g_interface) g_interface->cleanup();
   if (running) {
     KLOGD("gps thread is running...\n");
     for (int i = 0; i < kCloseChecks && running; i++) {
@@ -229,12 +228,13 @@ extern "C" int gpsClose(void) {
       pthread_mutex_unlock(&g_flags_lock);
     }
   }
-  // The worker may still be inside an interface call: the device stays
-  // until it has ended.
+  // The worker may still be inside init: cleanup comes after it, and the
+  // device stays until it has ended.
   if (g_have_worker) {
     pthread_join(g_worker, nullptr);
     g_have_worker = false;
   }
+  if (g_interface) g_interface->cleanup();
   if (g_device) g_device->close(g_device);
   g_module = nullptr;
   g_device = nullptr;
