@@ -119,6 +119,7 @@ int fm_check_headset(void) {
     ui_set_color(CL_RED);
     ui_show_text(2, 0, "Please Reinsert the Headset!");
     gr_flip();
+    LOGD("mmitest Please Reinsert the Headset!\n");
     bool in = false;
     while (fm_run && !in) {
       pollfd p = {jack, POLLIN, 0};
@@ -208,18 +209,19 @@ void* fm_start(void*) {
   show_line(CL_GREEN, line);
   text_format(line, sizeof line, "%s:%d(dBm)", kIntensity, -rssi);
   show_line(CL_GREEN, line);
-  if (rssi >= 1 && rssi <= FM_RSSI_LIMIT) {
+  const bool pass = rssi >= 1 && rssi <= FM_RSSI_LIMIT;
+  if (pass) {
     text_format(line, sizeof line, "%s>=-105(dBm)", kIntensity);
     show_line(CL_GREEN, line);
     show_line(CL_GREEN, "FM Testing Success!");
-    item_push_verdict(RL_PASS, &fm_run);
   } else {
     text_format(line, sizeof line, "%s<-105(dBm)", kIntensity);
     show_line(CL_RED, line);
     show_line(CL_RED, "FM Testing Failed!");
-    item_push_verdict(RL_FAIL, &fm_run);
   }
+  // On the screen before the verdict ends the prompt.
   gr_flip();
+  item_push_verdict(pass ? RL_PASS : RL_FAIL, &fm_run);
   item_sleep_ms(1000);
   return nullptr;
 }

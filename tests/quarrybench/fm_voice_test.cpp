@@ -130,6 +130,47 @@ TEST(FmHeadset, UninsertedUntilPluggedThenSeeks) {
   EXPECT_EQ(result_byte(b.dev.read("/productinfo/PCBAtest.txt"), 18), 1) << b.log_tail();
 }
 
+struct FmJackCase {
+  const char* name;
+  const char* jack_name;  // configured under "Hde"
+  bool plug;              // the jack reports the headphone once the item waits
+  int result;
+  const char* calls;
+};
+class FmJack : public ::testing::TestWithParam<FmJackCase> {};
+
+// Without the state node the configured jack device tells that the headset
+// is in.
+TEST_P(FmJack, WaitsForTheJackWithoutTheStateNode) {
+  const FmJackCase& c = GetParam();
+  Bench b(qbtest::config_with({18}, std::string("key\tPower\t116\nsensor\tHde\t") + c.jack_name + "\n"), 10);
+  b.dev.remove(sim::audio::kHeadsetState);
+  std::string key_node, jack_node;
+  ASSERT_EQ(sim::audio::add_headset_devices(b.dev.root(), &key_node, &jack_node), "");
+  ASSERT_EQ(sim::fm::set_scenario(b.dev.root(), "station 1017 60\n"), "");
+  b.start();
+  auto steps = open_item(b);
+  if (c.plug) {
+    steps.push_back({"mmitest Please Reinsert the Headset!", ""});
+    ASSERT_TRUE(b.operate(steps));
+    ASSERT_EQ(sim::audio::jack(b.dev.root(), jack_node, true, false), "");
+    steps = {{kPassPushed, ""}};
+  } else {
+    steps.push_back({kFailPushed, ""});
+  }
+  ASSERT_TRUE(b.operate(steps));
+  ASSERT_TRUE(b.operate(kLeaveBoard));
+  EXPECT_EQ(result_byte(b.dev.read("/productinfo/PCBAtest.txt"), 18), c.result) << b.log_tail();
+  EXPECT_EQ(b.dev.read(sim::fm::kCalls), c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jack, FmJack,
+    ::testing::Values(FmJackCase{"PluggedSeeks", "wdmkphone-Jack", true, 1,
+                                 "power_up 875\nseek 875 up -> 1017\ntune 1017\nrssi 1017 = 60\npower_down\n"},
+                      FmJackCase{"DeviceMissingFails", "other-jack", false, 2, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ------------------------------------------------------ voice trigger
 
 const char kFirmware[] = "/system/etc/quarrybench/SMicTD1.dat";
