@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdint.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -71,17 +72,19 @@ int show_line(int colour, const char* text) {
   return st_row;
 }
 
-// Reads the DSP's event bytes: each wake-up pushes PASS; any other byte
-// (the stop request's answer), an error or the item's abandon mark ends it.
-void* callback_thread_loop(void*) {
+// Reads the DSP's event bytes from the descriptor it was given (the item
+// may close it): each wake-up pushes PASS; any other byte (the stop
+// request's answer), an error or the item's abandon mark ends it.
+void* callback_thread_loop(void* arg) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
   while (!reader_abandon) {
-    pollfd p = {st_fd, POLLIN, 0};
+    pollfd p = {fd, POLLIN, 0};
     int r = platform_poll(&p, 1, READER_SLICE_MS);
     if (reader_abandon) break;
     if (r == 0 || (r < 0 && errno == EINTR)) continue;
     if (r < 0 || !(p.revents & POLLIN)) break;
     unsigned char event = 0;
-    if (dev_read(st_fd, &event, 1) != 1) break;
+    if (dev_read(fd, &event, 1) != 1) break;
     LOGD("mmitest dsp event %d\n", event);
     if (event != DSP_WAKE_UP) break;
     item_push_verdict(RL_PASS, &st_run);
@@ -177,7 +180,8 @@ int soundtrigger_test_start_recognition(pthread_t* reader) {
   write_command("1");
   reader_done = false;
   reader_abandon = 0;
-  if (pthread_create(reader, nullptr, callback_thread_loop, nullptr) != 0) {
+  if (pthread_create(reader, nullptr, callback_thread_loop,
+                     reinterpret_cast<void*>(static_cast<intptr_t>(st_fd))) != 0) {
     LOGE("mmitest reader start failed\n");
     return -1;
   }
