@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/audio/audio_sim.h"
+#include "sim/display/capture.h"
 #include "sim/fm/fm_sim.h"
 #include "sim/voice/voice_sim.h"
 #include "tests/quarrybench/bench.h"
@@ -128,6 +129,32 @@ TEST(FmHeadset, UninsertedUntilPluggedThenSeeks) {
   ASSERT_TRUE(b.operate({{"Searching Freq:96.8MHz", ""}, {kPassPushed, ""}}));
   ASSERT_TRUE(b.operate(kLeaveBoard));
   EXPECT_EQ(result_byte(b.dev.read("/productinfo/PCBAtest.txt"), 18), 1) << b.log_tail();
+}
+
+// The failing result on the screen: the four lines from the headset to the
+// signal strength in green, the limit line and the failure in red under
+// them; the pass button stays offered (green), the fail button red. The
+// item keeps its screen for the worker's second after the verdict, on the
+// device's own pace.
+TEST(FmScreen, WeakSignalLinesRedUnderTheGreenOnes) {
+  Bench b(qbtest::config_with({18}), 1);
+  ASSERT_EQ(sim::audio::set_headset_state(b.dev.root(), 1), "");
+  ASSERT_EQ(sim::fm::set_scenario(b.dev.root(), "station 1017 106\n"), "");
+  b.start();
+  auto steps = open_item(b);
+  steps.push_back({kFailPushed, ""});
+  ASSERT_TRUE(b.operate(steps));
+  sim::display::Frame f;
+  ASSERT_EQ(sim::display::last_frame(b.dev.root(), &f), "");
+  // Rows are 47 pixels high from y 118 (row 2); the buttons start at 1136.
+  const int row2 = 118, row6 = 118 + 4 * 47, row8 = 118 + 6 * 47;
+  EXPECT_GT(sim::display::count_colour(f, 0x00ff00, 0, row2, 720, row6), 400);
+  EXPECT_EQ(sim::display::count_colour(f, 0xff0000, 0, row2, 720, row6), 0);
+  EXPECT_GT(sim::display::count_colour(f, 0xff0000, 0, row6, 720, row8), 200);
+  EXPECT_EQ(sim::display::count_colour(f, 0x00ff00, 0, row6, 720, row8), 0);
+  EXPECT_EQ(sim::display::count_colour(f, 0xff0000, 0, row8, 720, 1136), 0);
+  ASSERT_TRUE(b.operate(kLeaveBoard));
+  EXPECT_EQ(result_byte(b.dev.read("/productinfo/PCBAtest.txt"), 18), 2);
 }
 
 struct FmJackCase {
