@@ -329,7 +329,19 @@ int open_descriptors(pid_t pid) {
 
 // The event variant opens the key and the jack device on every run and
 // closes both: two runs leave as many descriptors open as none.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define UNDER_THREAD_SANITIZER 1
+#endif
+
 TEST(HeadsetEvents, EachRunClosesBothDevices) {
+#ifdef UNDER_THREAD_SANITIZER
+  GTEST_SKIP() << "the race reporter opens descriptors of its own in the program";
+#endif
   Bench b(qbtest::config_with({13}, std::string("key\tPower\t116\n") + kEventConfig), 10);
   lte_modem(b);
   std::string key_node, jack_node;
