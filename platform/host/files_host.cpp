@@ -150,6 +150,8 @@ extern "C" ssize_t dev_write(int fd, const void* buf, size_t len) {
   return write(fd, buf, len);
 }
 
+extern "C" off_t dev_lseek(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
+
 extern "C" int dev_ioctl(int fd, unsigned long request, ...) {
   va_list ap;
   va_start(ap, request);

@@ -359,7 +359,7 @@ void* check_nfc_hal(void*) {
     device->close(device);
   }
   nfc_tag = tag;
-  item_push_verdict(nfc_run, tag == TAG_NONE ? RL_FAIL : RL_PASS);
+  item_push_verdict(tag == TAG_NONE ? RL_FAIL : RL_PASS, &nfc_run);
   return nullptr;
 }
 

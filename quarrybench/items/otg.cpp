@@ -205,7 +205,7 @@ void* otg_check_thread(void*) {
     // countdown again and locks the pass button.
     if (watching()) item_sleep_ms(ATTEMPT_MS);
   }
-  if (otg_verdict >= 0) item_push_verdict(otg_run, otg_verdict);
+  if (otg_verdict >= 0) item_push_verdict(otg_verdict, &otg_run);
   return nullptr;
 }
 

@@ -225,13 +225,6 @@ void add_station_lines(screen_list* l, const phase_check* pc) {
 
 }  // namespace
 
-void item_push_verdict(const std::atomic<int>& run, int verdict) {
-  while (run) {
-    ui_push_result(verdict);
-    for (int i = 0; i < 20 && run; i++) item_sleep_ms(10);
-  }
-}
-
 int item_shown_line(int row, int colour, const char* text) {
   ui_set_color(colour);
   LOGD("%s: %s\n", colour_name(colour), text);

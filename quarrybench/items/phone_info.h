@@ -17,13 +17,6 @@
 // in the log. Returns the next free row.
 int item_shown_line(int row, int colour, const char* text);
 
-// A worker's verdict for the prompt its item waits in: pushed
-// (ui_push_result) again every 200 ms until the item clears `run`. A
-// prompt empties the key queue when it starts, so a verdict pushed once
-// before the item reached its prompt would be lost and the prompt would
-// wait for the operator; extra copies are emptied by the next prompt.
-void item_push_verdict(const std::atomic<int>& run, int verdict);
-
 // Copies `src` into `dst` (of `dst_size` bytes) with every occurrence of
 // `from` replaced by `to`. The result is always terminated; 0, or -1 when
 // it had to be cut (the cut text is left in `dst`) or `from` is empty.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "bench.h"  // host_file
+
 namespace qbtest {
 
 // 65 case lines with the given support bytes (others 0), then `extra`.
@@ -38,13 +40,6 @@ inline std::vector<int> flash_codes(const std::string& effects) {
     out.push_back(static_cast<int>(strtol(line.c_str() + at + 11, nullptr, 16)));
   }
   return out;
-}
-
-inline std::string host_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 }  // namespace qbtest
