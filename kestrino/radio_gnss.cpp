@@ -260,12 +260,9 @@ extern "C" int gpsGet_PRN_SN_Num(int* num, int values[GNSS_SV_TABLE]) {
 extern "C" void gnss_sv_status_callback_test(GnssSvStatus* sv_info) {
   if (!sv_info) return;
   // A report may claim more satellites than its list and the table hold.
-  int n = sv_info->num_svs;
-  if (n < 0) n = 0;
-  if (n > GNSS_SV_TABLE) {
-    KLOGD("%d satellites reported, %d kept\n", n, GNSS_SV_TABLE);
-    n = GNSS_SV_TABLE;
-  }
+  const int claimed = sv_info->num_svs;
+  int n = claimed < 0 ? 0 : claimed;
+  if (n > GNSS_SV_TABLE) n = GNSS_SV_TABLE;
   pthread_mutex_lock(&g_sv_lock);
   g_sv_num = n;
   memset(g_sv_prn, 0, sizeof g_sv_prn);
@@ -276,6 +273,7 @@ extern "C" void gnss_sv_status_callback_test(GnssSvStatus* sv_info) {
     g_sv_snr[i] = static_cast<int>(sv.c_n0_dbhz);
   }
   pthread_mutex_unlock(&g_sv_lock);
+  if (claimed > GNSS_SV_TABLE) KLOGD("%d satellites reported, %d kept\n", claimed, n);
   for (int i = 0; i < n; i++) {
     const GnssSvInfo& sv = sv_info->gnss_sv_list[i];
     KLOGD("prn: %d, snr: %f, elevation: %f, azimuth: %f\n", sv.svid, sv.c_n0_dbhz, sv.elevation,
