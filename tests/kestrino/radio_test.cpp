@@ -119,12 +119,17 @@ TEST_P(FmPlay, OpensTunesAndRepliesTheStrength) {
   // Playing, then closed again.
   b.expect(13, bytes({2}), 0);
   EXPECT_EQ(b.dev.read(sim::fm::kCalls), c.calls + "power_down\n");
-  ASSERT_TRUE(pipe.wait_for(4, kWaitMs));
-  const std::vector<std::string> want = {
-      command_buffer("test_stream_route=4"), command_buffer("handleFm=1"),
-      command_buffer("connect=16777216;FM_Volume=11;test_out_stream_route=4"),
-      command_buffer("handleFm=0")};
-  EXPECT_EQ(pipe.commands(), want);
+  // Writers that follow one another closely may reach the recorder as one:
+  // the bytes in order are what counts.
+  const std::string want = command_buffer("test_stream_route=4") + command_buffer("handleFm=1") +
+                           command_buffer("connect=16777216;FM_Volume=11;test_out_stream_route=4") +
+                           command_buffer("handleFm=0");
+  std::string got;
+  for (size_t n = 1; got.size() < want.size() && pipe.wait_for(n, kWaitMs); n++) {
+    got.clear();
+    for (const std::string& cmd : pipe.commands()) got += cmd;
+  }
+  EXPECT_EQ(sim::hex_bytes(got), sim::hex_bytes(want));
 }
 
 INSTANTIATE_TEST_SUITE_P(
