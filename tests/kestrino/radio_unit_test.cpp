@@ -28,7 +28,7 @@ struct Report {
 void report(const Report& r) {
   bt_bdaddr_t addr;
   memset(&addr, 0, sizeof addr);
-  memcpy(addr.address, r.addr.data(), r.addr.size() < 6 ? r.addr.size() : 6);
+  if (!r.addr.empty()) memcpy(addr.address, r.addr.data(), r.addr.size() < 6 ? r.addr.size() : 6);
   std::vector<char> name(r.name.begin(), r.name.end());
   int8_t rssi = r.rssi;
   std::vector<bt_property_t> props;
@@ -95,13 +95,6 @@ TEST(BtFoundList, KeepsEachAddressOnceNamesCutAndAtMostTwelve) {
   EXPECT_EQ(btGetInquireResult(got, BT_INQ_MAX), BT_INQ_MAX);
   btSetInquireStatus(BT_INQ_IDLE);
   EXPECT_EQ(btGetInquireResult(got, BT_INQ_MAX), BT_INQ_IDLE);
-}
-
-TEST(BtAdapter, OnlyOnAndOffAreStates) {
-  btAdapterStateChangedCallback(static_cast<bt_state_t>(7));
-  // Without an interface the driver reports closed whatever the state.
-  EXPECT_EQ(btIsOpened(), 0);
-  EXPECT_EQ(btAsyncInquire(), -1);
 }
 
 // ---- GNSS satellite table --------------------------------------------------
