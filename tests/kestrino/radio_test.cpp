@@ -451,6 +451,26 @@ TEST(GnssCommandsInit, FailedInitStartsNothingAndCloses) {
   EXPECT_EQ(sim::hal::calls(b.dev.root(), "gps"), "init\ncleanup\n");
 }
 
+// A close while the worker is still in init waits for it: the module is
+// cleaned up after init returned, never under it.
+TEST(GnssCommandsInit, CloseDuringInitWaitsForTheWorker) {
+  Board b;
+  ASSERT_EQ(sim::hal::install(b.dev.root(), "gps", "init_after=/dev/sim/gps_ready\nsv=40\n"), "");
+  b.start();
+  b.expect(22, bytes({1}), 0);
+  size_t cursor = 0;
+  ASSERT_TRUE(b.dev.wait_for_log("gps interface do init.", kWaitMs, &cursor)) << b.log_tail();
+  ASSERT_TRUE(b.link->send_bytes(sim::kestrino_frame(22, bytes({4}))));
+  ASSERT_TRUE(b.dev.wait_for_log("gps thread is running...", kWaitMs, &cursor)) << b.log_tail();
+  b.dev.write("/dev/sim/gps_ready", "");
+  sim::PcReply r;
+  ASSERT_TRUE(b.link->read_reply(&r, kWaitMs));
+  EXPECT_EQ(r.length, 0);
+  // Init returned before the cleanup; no start was asked for, so none ran.
+  EXPECT_EQ(sim::hal::calls(b.dev.root(), "gps"), "init\ninit done\ncleanup\n");
+  b.expect(22, bytes({3}), 1, bytes({0}));
+}
+
 TEST(GnssCommandsInit, WithoutTheModuleOpenFails) {
   Board b;
   b.start();
