@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/text.h"
+#include "kestrino/audio.h"
 #include "kestrino/kestrino.h"
 #include "kestrino/klog.h"
 #include "kestrino/sensors.h"
@@ -44,6 +45,8 @@ const kestrino_command kCommands[] = {
     {7, testGpio, "testGpio"},
     {8, testTCard, "testTCard"},
     {9, testSIM, "testSIM"},
+    {10, testAudioIN, "testAudioIN"},
+    {11, testAudioOUT, "testAudioOUT"},
     {12, testLKBV, "testLKBV"},
     {17, testIIC, "testIIC"},
     {18, testCharger, "testCharger"},
