@@ -206,7 +206,6 @@ extern "C" int testAudioLoopStop(void) {
 
 extern "C" int testAudioIN(const uint8_t* data, int len, uint8_t* rsp, int rsp_size) {
   Scope s(__func__);
-  if (rsp_size < kAudioChunkSize) return -1;
   int b0 = byte_at(data, len, 0);
   int b1 = byte_at(data, len, 1);
   int b2 = byte_at(data, len, 2);
@@ -238,6 +237,7 @@ extern "C" int testAudioIN(const uint8_t* data, int len, uint8_t* rsp, int rsp_s
       }
       return 0;
     case 3:
+      if (rsp_size < kAudioChunkSize) return -1;
       return recording_chunk(b2, rsp);
     case 4:
       KLOGD("testAudioIN stop recording");
