@@ -54,11 +54,11 @@ std::string recording(int r, int size = 1600) {
 
 class Recorder {
  public:
-  explicit Recorder(const sim::Device& dev) : dev_(dev) {
+  explicit Recorder(const sim::Device& dev, const char* pipe = kPipe) : dev_(dev) {
     mkdir(dev.host_path("/dev/pipe").c_str(), 0755);
     mkdir(dev.host_path("/data/local").c_str(), 0755);
     mkdir(dev.host_path("/data/local/media").c_str(), 0755);
-    std::string path = dev.host_path(kPipe);
+    std::string path = dev.host_path(pipe);
     EXPECT_EQ(mkfifo(path.c_str(), 0666), 0) << strerror(errno);
     fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK);
     EXPECT_GE(fd_, 0) << strerror(errno);
@@ -151,9 +151,10 @@ class Recorder {
 };
 
 struct AudioAgent {
-  explicit AudioAgent(bool service = true) {
+  // `pipe`: where the service's pipe is, nullptr for no service.
+  explicit AudioAgent(const char* pipe = kPipe) {
     dev.set_clock_scale(kClockScale);
-    if (service) recorder = std::make_unique<Recorder>(dev);
+    if (pipe) recorder = std::make_unique<Recorder>(dev, pipe);
     EXPECT_EQ(sim::input::add_default_devices(dev.root()), "");
     link = std::make_unique<sim::PcLink>(dev.root());
     proc = std::make_unique<sim::Process>(dev, std::vector<std::string>{KESTRINO_PATH});
@@ -324,7 +325,7 @@ TEST(KestrinoAudio, RecordingIsHandedOutInFourChunks) {
 TEST(KestrinoAudio, RecordingFailuresFailTheRequest) {
   {
     SCOPED_TRACE("no recording file");
-    AudioAgent a(/*service=*/false);
+    AudioAgent a(/*pipe=*/nullptr);
     EXPECT_EQ(a.request(10, bytes({0, 2, 0})).length, -1);
     EXPECT_EQ(a.request(10, bytes({0, 3, 1})).length, -1);
     EXPECT_NE(a.dev.log().find("testAudioIN open failed"), std::string::npos);
@@ -343,10 +344,18 @@ TEST(KestrinoAudio, RecordingFailuresFailTheRequest) {
 }
 
 TEST(KestrinoAudio, WithoutAServiceCommandsAreDroppedAndRepliesStay) {
-  AudioAgent a(/*service=*/false);
+  AudioAgent a(/*pipe=*/nullptr);
   EXPECT_EQ(a.request(10, bytes({1, 1})).length, 0);
   EXPECT_EQ(a.request(11, bytes({0, 1, 0})).length, 0);
   EXPECT_EQ(a.request(11, bytes({0, 2, 0, 1, 0})).length, 0);
+}
+
+TEST(KestrinoAudio, TheSecondPipePathServesWhenTheFirstIsMissing) {
+  AudioAgent a("/data/local/media/mmi.audio.ctrl");
+  EXPECT_EQ(a.request(10, bytes({0x10, 0, 1, 0})).length, 0);
+  std::vector<std::string> got = a.recorder->commands(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], "test_stream_route=1;test_in_stream_route=-2147483644;skd_test=3");
 }
 
 TEST(KestrinoAudio, AFullPipeIsTriedABoundedNumberOfTimes) {
