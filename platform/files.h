@@ -37,6 +37,9 @@ int dev_open(const char* device_path, int flags, ...);  // mode_t third when O_C
 int dev_close(int fd);
 ssize_t dev_read(int fd, void* buf, size_t len);
 ssize_t dev_write(int fd, const void* buf, size_t len);
+// As lseek(2): a node kept open is read again from its start (a sysfs
+// attribute the kernel rewrites in place).
+off_t dev_lseek(int fd, off_t offset, int whence);
 int dev_ioctl(int fd, unsigned long request, ...);
 void* dev_mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset);
 int dev_munmap(void* addr, size_t len);
@@ -47,6 +50,7 @@ int dev_stat(const char* device_path, struct stat* st);
 int dev_access(const char* device_path, int mode);
 int dev_mkdir(const char* device_path, mode_t mode);
 int dev_chmod(const char* device_path, mode_t mode);
+int dev_chown(const char* device_path, uid_t owner, gid_t group);
 int dev_unlink(const char* device_path);
 int dev_rmdir(const char* device_path);
 int dev_rename(const char* from, const char* to);

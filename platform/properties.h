@@ -10,6 +10,10 @@
 //   start=running|stopped|none   state after ctl.start (default running)
 //   stop=stopped|running|none    state after ctl.stop (default stopped)
 //   delay_ms=N                   the state changes N ms after the request
+//   exec=PROGRAM ARGS...         a process of the device started on ctl.start
+//                                and ended on ctl.stop (platform/host/init_host.h);
+//                                a program that is not there leaves the state
+//                                as it was
 #pragma once
 
 #ifdef __cplusplus

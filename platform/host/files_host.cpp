@@ -150,6 +150,8 @@ extern "C" ssize_t dev_write(int fd, const void* buf, size_t len) {
   return write(fd, buf, len);
 }
 
+extern "C" off_t dev_lseek(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
+
 extern "C" int dev_ioctl(int fd, unsigned long request, ...) {
   va_list ap;
   va_start(ap, request);
@@ -260,6 +262,19 @@ extern "C" int dev_mkdir(const char* device_path, mode_t mode) {
   if (name.empty()) errno = EEXIST;
   if (name.empty() || mkdirat(dir, name.c_str(), mode) != 0) return close_keeping_errno(dir);
   close(dir);
+  return 0;
+}
+
+extern "C" int dev_chown(const char* device_path, uid_t owner, gid_t group) {
+  if (platform::host::is_host_link(nullptr, device_path)) {
+    errno = EROFS;
+    return -1;
+  }
+  // On the file's own descriptor, as dev_chmod.
+  int fd = platform::host::open_in_root(nullptr, device_path, O_PATH);
+  if (fd < 0) return -1;
+  if (fchownat(fd, "", owner, group, AT_EMPTY_PATH) != 0) return close_keeping_errno(fd);
+  close(fd);
   return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/effects.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_access.h"
+#include "platform/host/init_host.h"
 
 namespace {
 
@@ -89,6 +90,17 @@ void service_control(const char* root, bool start, const char* name) {
   if (r.empty()) return;
   platform::host::record_effect(r, std::string(start ? "ctl.start " : "ctl.stop ") + name);
   std::string cfg = std::string("/dev/init/") + name;
+  // A service with a program behind it: started, or ended, before its
+  // state changes.
+  std::string exec = config_value_in_root(r.c_str(), cfg.c_str(), "exec");
+  if (!exec.empty()) {
+    if (!start) {
+      platform::host::init_halt(r, name);
+    } else if (platform::host::init_launch(r, name, exec) < 0) {
+      platform::host::record_effect(r, std::string("ctl.start ") + name + " failed: " + exec);
+      return;
+    }
+  }
   std::string state = config_value_in_root(r.c_str(), cfg.c_str(), start ? "start" : "stop");
   if (state.empty()) state = start ? "running" : "stopped";
   if (state == "none") return;

@@ -23,6 +23,8 @@ namespace {
 
 pthread_mutex_t background_mutex = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<int> pass_lock{0};
+// Set while a prompt waits for its key, after it emptied the queue.
+std::atomic<int> prompt_waiting{0};
 
 struct rgb {
   unsigned char r, g, b;
@@ -74,13 +76,17 @@ int wait_accepted_key(const char* func, const char* left, const char* middle, co
     gr_flip();
   }
   ui_clear_key_queue();
+  prompt_waiting = 1;
   PLOG_FN(ANDROID_LOG_DEBUG, func, 0, "mmitest waite key\n");
   for (;;) {
     int key = ui_wait_key();
     if (key == KEY_WAIT_TIMEOUT) continue;
     PLOG_FN(ANDROID_LOG_DEBUG, func, 0, "mmitest key=%d\n", key);
     if (key_refused(key, left, middle, right)) continue;
-    if (accepts(key)) return key;
+    if (accepts(key)) {
+      prompt_waiting = 0;
+      return key;
+    }
   }
 }
 
@@ -103,6 +109,7 @@ bool prompt_key(int key) {
 
 void ui_set_pass_lock(int on) { pass_lock = on ? 1 : 0; }
 int ui_pass_locked(void) { return pass_lock; }
+int ui_prompt_waiting(void) { return prompt_waiting; }
 
 void ui_compute_metrics(int width, int height) {
   int s = width < height ? width : height;

@@ -94,3 +94,6 @@ int ui_wait_button(const char* left, const char* middle, const char* right);
 // The pass lock: set while an item's pass judgement is not allowed yet.
 void ui_set_pass_lock(int on);
 int ui_pass_locked(void);
+// 1 while ui_handle_button or ui_wait_button waits for its key (the queue
+// already emptied): a worker's ui_push_result now reaches that prompt.
+int ui_prompt_waiting(void);

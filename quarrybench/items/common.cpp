@@ -58,6 +58,11 @@ int item_read_number(const char* path) {
   return atoi(buf);
 }
 
+void item_push_verdict(int verdict, const std::atomic<int>* run) {
+  while (*run && !ui_prompt_waiting()) item_sleep_ms(10);
+  if (*run) ui_push_result(verdict);
+}
+
 void item_show_title(const char* title) {
   ui_fill_locked();
   ui_show_title(title);

@@ -6,7 +6,9 @@
 
 #include <stdint.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,6 +58,15 @@ inline std::string record_image(int kind, const std::set<int>& supported,
   for (const auto& r : results) b[4 * r.first + 3] = static_cast<char>(r.second);
   b[259] = static_cast<char>(verdict);
   return b;
+}
+
+// A host file's bytes ("" when it cannot be read): fixture libraries to
+// place in a device tree.
+inline std::string host_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
 }
 
 inline int result_byte(const std::string& file, int id) {

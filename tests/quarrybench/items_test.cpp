@@ -7,8 +7,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,14 +18,8 @@ namespace {
 
 using qbtest::Bench;
 using qbtest::kRootWaits;
+using qbtest::host_file;
 using qbtest::result_byte;
-
-std::string host_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 struct FingerCase {
   const char* name;

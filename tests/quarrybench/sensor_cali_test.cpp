@@ -4,8 +4,6 @@
 // extension library. On a clock ten times faster.
 #include <stdio.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@ namespace {
 using qbtest::Bench;
 using qbtest::kPromptWaits;
 using qbtest::kRootWaits;
+using qbtest::host_file;
 using qbtest::result_byte;
 
 constexpr const char* kConfigSensors =
@@ -32,13 +31,6 @@ constexpr const char* kSensorsListed =
     "sensor 2 2 0 AK0991X Magnetometer\n"
     "sensor 8 8 0.1 STK3X1X Proximity Sensor\n"
     "sensor 5 5 0.1 STK3X1X Light Sensor\n";
-
-std::string host_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // A tap on the prompt's middle button ("Start").
 constexpr const char* kStart = "start";
