@@ -1,42 +1,37 @@
 // Commands 10 and 11 of the kestrino program on a simulated device, through
 // the simulated PC link: the command texts the audio service's test-control
-// pipe receives, the recording handed back in chunks, and the operator
-// checks judged with keys.
+// pipe receives (sim/audio's pipe recorder), the recording handed back in
+// chunks, and the operator checks judged with keys.
 //
-// The audio service here is a small recorder of this test: it reads the
-// pipe "/dev/pipe/mmi.audio.ctrl" (a FIFO in the tree) and keeps each
-// command (the text one writer left before closing), and answers a fetch
-// ("endpoint_teststep=2;pcm_datasize=N") by appending N bytes (byte i of
-// recording r is (i + 7 r) mod 251) to "/data/local/media/aploopback.pcm",
-// unless told to write fewer; a start of recording ("endpoint_test=1;
-// endpoint_teststep=1") empties that file first.
+// The recording file "/data/local/media/aploopback.pcm" is the service's
+// answer to a fetch; the tests lay it out before the request that fetches
+// (byte i of recording r is (i + 7 r) mod 251), appending each new
+// recording as the service would.
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
+#include <stdio.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "sim/audio/audio_sim.h"
 #include "sim/harness.h"
 #include "sim/input/input.h"
 #include "sim/pclink/pclink.h"
 
 namespace {
 
+using sim::audio::PipeRecorder;
+
 constexpr int kStartMs = 15000;
 constexpr int kReplyMs = 20000;
+constexpr int kCmdMs = 5000;     // a command reaches the recorder within this
+constexpr int kNothingMs = 300;  // a command that is not sent stays away this long
 constexpr int kClockScale = 10;
-const char kPipe[] = "/dev/pipe/mmi.audio.ctrl";
 const char kRecording[] = "/data/local/media/aploopback.pcm";
 
 std::string bytes(std::initializer_list<int> b) {
@@ -45,116 +40,22 @@ std::string bytes(std::initializer_list<int> b) {
   return s;
 }
 
-// Recording `r` as the recorder writes it.
+// Recording `r` as the service would write it.
 std::string recording(int r, int size = 1600) {
   std::string s;
   for (int i = 0; i < size; i++) s.push_back(static_cast<char>((i + 7 * r) % 251));
   return s;
 }
 
-class Recorder {
- public:
-  explicit Recorder(const sim::Device& dev, const char* pipe = kPipe) : dev_(dev) {
-    mkdir(dev.host_path("/dev/pipe").c_str(), 0755);
-    mkdir(dev.host_path("/data/local").c_str(), 0755);
-    mkdir(dev.host_path("/data/local/media").c_str(), 0755);
-    std::string path = dev.host_path(pipe);
-    EXPECT_EQ(mkfifo(path.c_str(), 0666), 0) << strerror(errno);
-    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    EXPECT_GE(fd_, 0) << strerror(errno);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Recorder() {
-    stop_ = true;
-    thread_.join();
-    if (fd_ >= 0) close(fd_);
-  }
-  // Stops reading (the pipe fills up) until resumed; returns once the
-  // reader no longer reads.
-  void pause(bool on) {
-    paused_ = on;
-    while (on && !parked_) usleep(1000);
-  }
-  // Bytes written for each later fetch.
-  void fetch_size(int n) { fetch_size_ = n; }
-  // The commands received, waiting until there are at least `n`.
-  std::vector<std::string> commands(size_t n, int timeout_ms = 5000) {
-    std::unique_lock<std::mutex> g(lock_);
-    cond_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return cmds_.size() >= n; });
-    return cmds_;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> g(lock_);
-    cmds_.clear();
-  }
-  int fd() const { return fd_; }
-
- private:
-  void run() {
-    std::string pending;
-    while (!stop_) {
-      parked_ = paused_.load();
-      if (parked_) {
-        usleep(2000);
-        continue;
-      }
-      pollfd p = {fd_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      char buf[4096];
-      ssize_t n = read(fd_, buf, sizeof buf);
-      if (n > 0) {
-        pending.append(buf, static_cast<size_t>(n));
-        continue;
-      }
-      if (n == 0 && !pending.empty()) {
-        // The writer closed: one command.
-        handle(pending);
-        pending.clear();
-      }
-      usleep(2000);  // no writer: the pipe reports its hang-up until one comes
-    }
-  }
-  void handle(const std::string& cmd) {
-    if (cmd.rfind("endpoint_test=1;endpoint_teststep=1;", 0) == 0) {
-      int fd = open(dev_.host_path(kRecording).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd >= 0) close(fd);
-    }
-    const std::string fetch = "endpoint_teststep=2;pcm_datasize=";
-    size_t at = cmd.find(fetch);
-    if (at != std::string::npos) {
-      int size = atoi(cmd.c_str() + at + fetch.size());
-      int n = fetch_size_ >= 0 ? fetch_size_.load() : size;
-      std::string data = recording(recordings_++, size).substr(0, static_cast<size_t>(n));
-      int fd = open(dev_.host_path(kRecording).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (fd >= 0) {
-        if (write(fd, data.data(), data.size()) < 0) {
-        }
-        close(fd);
-      }
-    }
-    std::lock_guard<std::mutex> g(lock_);
-    cmds_.push_back(cmd);
-    cond_.notify_all();
-  }
-
-  const sim::Device& dev_;
-  int fd_ = -1;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> paused_{false};
-  std::atomic<bool> parked_{false};
-  std::atomic<int> fetch_size_{-1};
-  int recordings_ = 0;
-  std::mutex lock_;
-  std::condition_variable cond_;
-  std::vector<std::string> cmds_;
-};
-
 struct AudioAgent {
   // `pipe`: where the service's pipe is, nullptr for no service.
-  explicit AudioAgent(const char* pipe = kPipe) {
+  explicit AudioAgent(const char* pipe = sim::audio::kControlPipe,
+                      PipeRecorder::Mode mode = PipeRecorder::kRecord) {
     dev.set_clock_scale(kClockScale);
-    if (pipe) recorder = std::make_unique<Recorder>(dev, pipe);
+    if (pipe) {
+      recorder = std::make_unique<PipeRecorder>(dev.root(), mode, pipe);
+      EXPECT_EQ(recorder->error(), "");
+    }
     EXPECT_EQ(sim::input::add_default_devices(dev.root()), "");
     link = std::make_unique<sim::PcLink>(dev.root());
     proc = std::make_unique<sim::Process>(dev, std::vector<std::string>{KESTRINO_PATH});
@@ -180,8 +81,22 @@ struct AudioAgent {
     return r;
   }
 
+  // The commands after the first `from`, once there are `want` of them
+  // (fewer when they do not come within `ms`).
+  std::vector<std::string> since(size_t from, size_t want, int ms = kCmdMs) {
+    recorder->wait_for(from + want, ms);
+    std::vector<std::string> all = recorder->commands();
+    return std::vector<std::string>(all.begin() + static_cast<long>(std::min(from, all.size())),
+                                    all.end());
+  }
+  size_t sent() { return recorder->commands().size(); }
+  void append_recording(const std::string& data) {
+    std::string now = dev.exists(kRecording) ? dev.read(kRecording) : "";
+    dev.write(kRecording, now + data);
+  }
+
   sim::Device dev;
-  std::unique_ptr<Recorder> recorder;
+  std::unique_ptr<PipeRecorder> recorder;
   std::unique_ptr<sim::PcLink> link;
   std::unique_ptr<sim::Process> proc;
 };
@@ -256,15 +171,15 @@ TEST(KestrinoAudio, CommandTextsPerRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    a.recorder->clear();
+    size_t from = a.sent();
     sim::PcReply r = a.request(c.cmd, c.data);
     EXPECT_EQ(r.length, c.length);
     if (c.text) {
-      std::vector<std::string> got = a.recorder->commands(1);
+      std::vector<std::string> got = a.since(from, 1);
       ASSERT_EQ(got.size(), 1u);
       EXPECT_EQ(got[0], c.text);
     } else {
-      EXPECT_EQ(a.recorder->commands(1, 300).size(), 0u);
+      EXPECT_EQ(a.since(from, 1, kNothingMs).size(), 0u);
     }
   }
   // The longest sample run that fits goes out whole; one more sample would
@@ -275,10 +190,10 @@ TEST(KestrinoAudio, CommandTextsPerRequest) {
   } fits[] = {{fit, 0}, {fit + 1, -1}};
   for (const Fit& f : fits) {
     SCOPED_TRACE(f.samples);
-    a.recorder->clear();
+    size_t from = a.sent();
     sim::PcReply r = a.request(11, bytes({0, 2, 0}) + samples(f.samples) + bytes({0}));
     EXPECT_EQ(r.length, f.length);
-    std::vector<std::string> got = a.recorder->commands(1, f.length == 0 ? 5000 : 300);
+    std::vector<std::string> got = a.since(from, 1, f.length == 0 ? kCmdMs : kNothingMs);
     if (f.length == 0) {
       ASSERT_EQ(got.size(), 1u);
       EXPECT_LE(got[0].size(), 1023u);
@@ -295,9 +210,10 @@ TEST(KestrinoAudio, CommandTextsPerRequest) {
 TEST(KestrinoAudio, RecordingIsHandedOutInFourChunks) {
   AudioAgent a;
   EXPECT_EQ(a.request(10, bytes({0, 1, 0})).length, 0);  // start recording
-  ASSERT_EQ(a.recorder->commands(1).size(), 1u);         // the service made the file
+  a.append_recording("");                                // the service makes the file
   EXPECT_EQ(a.request(10, bytes({0, 2, 0})).length, 0);  // open the recording
   const std::string first = recording(0);
+  a.append_recording(first);
   struct Chunk {
     int k;
     std::string payload;
@@ -312,14 +228,19 @@ TEST(KestrinoAudio, RecordingIsHandedOutInFourChunks) {
     EXPECT_EQ(r.payload == c.payload, true);
   }
   // Only chunk 0 asked the service for a recording.
-  std::vector<std::string> cmds = a.recorder->commands(2);
+  std::vector<std::string> cmds = a.since(0, 2);
   ASSERT_EQ(cmds.size(), 2u);
   EXPECT_EQ(cmds[1], "endpoint_test=1;endpoint_teststep=2;pcm_datasize=1600");
+  EXPECT_EQ(a.since(0, 3, kNothingMs).size(), 2u);
   // Chunk 0 again records anew; the later chunks are the new recording's.
+  a.append_recording(recording(1));
   EXPECT_EQ(a.request(10, bytes({0, 3, 0})).payload, recording(1).substr(0, 400));
   EXPECT_EQ(a.request(10, bytes({0, 3, 2})).payload, recording(1).substr(800, 400));
   EXPECT_EQ(a.request(10, bytes({0, 4, 0})).length, 0);
-  EXPECT_EQ(a.recorder->commands(4).back(), "endpoint_test=1;endpoint_teststep=0;");
+  cmds = a.since(0, 4);
+  ASSERT_EQ(cmds.size(), 4u);
+  EXPECT_EQ(cmds[2], "endpoint_test=1;endpoint_teststep=2;pcm_datasize=1600");
+  EXPECT_EQ(cmds[3], "endpoint_test=1;endpoint_teststep=0;");
 }
 
 TEST(KestrinoAudio, RecordingFailuresFailTheRequest) {
@@ -333,8 +254,7 @@ TEST(KestrinoAudio, RecordingFailuresFailTheRequest) {
   {
     SCOPED_TRACE("a recording that stops short");
     AudioAgent a;
-    a.dev.write(kRecording, "");
-    a.recorder->fetch_size(1000);
+    a.append_recording(recording(0, 1000));
     EXPECT_EQ(a.request(10, bytes({0, 3, 0})).length, -1);
     std::string log = a.dev.log();
     EXPECT_NE(log.find("testAudioIN to_read:600"), std::string::npos);
@@ -353,27 +273,18 @@ TEST(KestrinoAudio, WithoutAServiceCommandsAreDroppedAndRepliesStay) {
 TEST(KestrinoAudio, TheSecondPipePathServesWhenTheFirstIsMissing) {
   AudioAgent a("/data/local/media/mmi.audio.ctrl");
   EXPECT_EQ(a.request(10, bytes({0x10, 0, 1, 0})).length, 0);
-  std::vector<std::string> got = a.recorder->commands(1);
+  std::vector<std::string> got = a.since(0, 1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], "test_stream_route=1;test_in_stream_route=-2147483644;skd_test=3");
 }
 
 TEST(KestrinoAudio, AFullPipeIsTriedABoundedNumberOfTimes) {
-  AudioAgent a;
-  a.recorder->pause(true);
-  // Fill the pipe to the brim through a writer of the test's own.
-  int w = open(a.dev.host_path(kPipe).c_str(), O_WRONLY | O_NONBLOCK);
-  ASSERT_GE(w, 0);
-  std::string fill(4096, 'x');
-  while (write(w, fill.data(), fill.size()) > 0) {
-  }
-  while (write(w, "x", 1) > 0) {
-  }
+  // The service holds its pipe full and reads nothing.
+  AudioAgent a(sim::audio::kControlPipe, PipeRecorder::kStalled);
   EXPECT_EQ(a.request(11, bytes({0, 3})).length, 0);
   std::string log = a.dev.log();
   EXPECT_NE(log.find("pipe_write_warning: 11, ret is -1"), std::string::npos);
   EXPECT_NE(log.find("pipe stays full after 50 tries; 0 of 36 bytes written"), std::string::npos);
-  close(w);
   EXPECT_TRUE(a.proc->running());
 }
 
@@ -405,11 +316,11 @@ TEST(KestrinoAudio, OperatorChecksSendStartAndStopAroundTheJudgement) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    a.recorder->clear();
+    size_t from = a.sent();
     sim::PcReply r = a.judged(c.cmd, c.data, c.key);
     EXPECT_EQ(r.length, static_cast<int>(c.payload.size()));
     EXPECT_EQ(r.payload, c.payload);
-    std::vector<std::string> got = a.recorder->commands(2);
+    std::vector<std::string> got = a.since(from, 2);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], c.start);
     EXPECT_EQ(got[1], c.stop);
