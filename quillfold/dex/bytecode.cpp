@@ -130,12 +130,82 @@ bool Walker<C>::code_item(uint32_t off) {
   return ok_;
 }
 
+// One payload pseudo-instruction at `here` (code unit `at`, `left` bytes
+// before insns_size or the member's end): its fields go to streams of their
+// own. `size_units` receives its size; false when it does not fit.
+template <bool C>
+bool Walker<C>::payload(uint8_t type, uint64_t here, uint64_t left, uint64_t at,
+                        uint64_t& largest, uint64_t& size_units) {
+    if (left < 8) return fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "a payload past insns_size"), false;
+    if (type == kFillArrayPayload) {
+      uint32_t ident = code16(sFillIdent, 0x0300);
+      uint32_t width = code16(sFillWidth, C ? rd16(here + 2) : 0);
+      uint32_t count = code32(sFillSize, C ? rd32(here + 4) : 0);
+      uint64_t data = uint64_t(width) * count;
+      data += data & 1;
+      if (data > left - 8)
+        return fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "array data of %llu bytes past insns_size",
+                static_cast<unsigned long long>(data)),
+           false;
+      if (C) {
+        put(st(sFillData), bytes_ + here + 8, data);
+      } else {
+        wr16(here, uint16_t(ident));
+        wr16(here + 2, uint16_t(width));
+        wr32(here + 4, count);
+        get(st(sFillData), bytes_ + here + 8, data);
+      }
+      size_units = 4 + data / 2;
+    } else {
+      const bool packed = type == kPackedSwitchPayload;
+      uint8_t ident[2] = {0x80, 0x02};  // ULEB 256
+      if (!packed) ident[0] = 0x00;     // the code unit 0x0200 as it lies
+      if (C)
+        put(st(sPayloadIdent), ident, 2);
+      else
+        get(st(sPayloadIdent), ident, 2);
+      uint32_t count = code16(sPayloadSize, C ? rd16(here + 2) : 0);
+      const uint64_t head = packed ? 8 : 4;
+      const uint64_t bytes = head + (packed ? 4ull : 8ull) * count;
+      if (bytes > left)
+        return fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "a switch payload of %u entries past insns_size",
+                count),
+           false;
+      if (!C) wr16(here, packed ? 0x0100 : 0x0200), wr16(here + 2, uint16_t(count));
+      if (packed) {
+        f32(here + 4, raw32(sPackedFirstKey));
+      } else if (C) {
+        put(st(sSparseKeys), bytes_ + here + 4, 4ull * count);
+      } else {
+        get(st(sSparseKeys), bytes_ + here + 4, 4ull * count);
+      }
+      // Targets relative to the first switch instruction that branches
+      // to this payload (0 when none did so far).
+      uint32_t s = 0;
+      for (const Switch& sw : switches_)
+        if (sw.target == at) {
+          s = sw.position;
+          break;
+        }
+      const uint64_t targets = here + (packed ? 8 : 4 + 4ull * count);
+      const unsigned e = packed ? ePackedTargets : eSparseTargets;
+      for (uint32_t i = 0; i < count && ok_; ++i) {
+        uint32_t t = code_delta(sSwitchTargets, e, C ? s + rd32(targets + 4ull * i) : 0);
+        if (!C) wr32(targets + 4ull * i, t - s);
+        if (t > largest) largest = t;
+      }
+      size_units = bytes / 2;
+    }
+  return true;
+}
+
 // The bytecode from `code` (the first code unit). Compress: `units` is
 // insns_size on entry; the walk must end exactly there. Decompress: `units`
 // receives the number of code units rebuilt. `bound` receives the register
 // bound of the coded instructions.
 template <bool C>
 void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, uint32_t& bound) {
+  if (!C) return rebuild(code, largest, units, bound);
   if (code > size_) return fail(QUILLFOLD_E_OUT_OF_BOUNDS, code, "code past the member");
   const uint64_t limit = C ? units : (size_ - code) / 2;  // code units available
   switches_.clear();
@@ -176,67 +246,9 @@ void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, 
         return fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
     }
     if (type >= kPackedSwitchPayload && type <= kFillArrayPayload) {
-      // Payloads: their fields go to streams of their own; no operands.
       if (C && emit_instruction(ctx_, type, 2 * at, position_, ops) != 0)
         return fail(QUILLFOLD_E_PARSE, here, "the kernel refused instruction type 0x%02X", type);
-      if (left < 8) return fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "a payload past insns_size");
-      if (type == kFillArrayPayload) {
-        uint32_t ident = code16(sFillIdent, 0x0300);
-        uint32_t width = code16(sFillWidth, C ? rd16(here + 2) : 0);
-        uint32_t count = code32(sFillSize, C ? rd32(here + 4) : 0);
-        uint64_t data = uint64_t(width) * count;
-        data += data & 1;
-        if (data > left - 8)
-          return fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "array data of %llu bytes past insns_size",
-                      static_cast<unsigned long long>(data));
-        if (C) {
-          put(st(sFillData), bytes_ + here + 8, data);
-        } else {
-          wr16(here, uint16_t(ident));
-          wr16(here + 2, uint16_t(width));
-          wr32(here + 4, count);
-          get(st(sFillData), bytes_ + here + 8, data);
-        }
-        size_units = 4 + data / 2;
-      } else {
-        const bool packed = type == kPackedSwitchPayload;
-        uint8_t ident[2] = {0x80, 0x02};  // ULEB 256
-        if (!packed) ident[0] = 0x00;     // the code unit 0x0200 as it lies
-        if (C)
-          put(st(sPayloadIdent), ident, 2);
-        else
-          get(st(sPayloadIdent), ident, 2);
-        uint32_t count = code16(sPayloadSize, C ? rd16(here + 2) : 0);
-        const uint64_t head = packed ? 8 : 4;
-        const uint64_t bytes = head + (packed ? 4ull : 8ull) * count;
-        if (bytes > left)
-          return fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "a switch payload of %u entries past insns_size",
-                      count);
-        if (!C) wr16(here, packed ? 0x0100 : 0x0200), wr16(here + 2, uint16_t(count));
-        if (packed) {
-          f32(here + 4, raw32(sPackedFirstKey));
-        } else if (C) {
-          put(st(sSparseKeys), bytes_ + here + 4, 4ull * count);
-        } else {
-          get(st(sSparseKeys), bytes_ + here + 4, 4ull * count);
-        }
-        // Targets relative to the first switch instruction that branches
-        // to this payload (0 when none did so far).
-        uint32_t s = 0;
-        for (const Switch& sw : switches_)
-          if (sw.target == at) {
-            s = sw.position;
-            break;
-          }
-        const uint64_t targets = here + (packed ? 8 : 4 + 4ull * count);
-        const unsigned e = packed ? ePackedTargets : eSparseTargets;
-        for (uint32_t i = 0; i < count && ok_; ++i) {
-          uint32_t t = code_delta(sSwitchTargets, e, C ? s + rd32(targets + 4ull * i) : 0);
-          if (!C) wr32(targets + 4ull * i, t - s);
-          if (t > largest) largest = t;
-        }
-        size_units = bytes / 2;
-      }
+      if (!payload(type, here, left, at, largest, size_units)) return;
     } else {
       const Format f = opcode_format(type);
       if (f == kNone) return fail(QUILLFOLD_E_PARSE, here, "instruction type 0x%02X", type);
@@ -307,6 +319,102 @@ void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, 
     }
     at = next;
   }
+}
+
+// Decompress: the walk above, with the instruction coding read here through
+// the run's plans rather than one kernel call per instruction (types
+// without a plan still go through the kernel). The same stream bytes are
+// read in the same order, the same code units written and the same
+// failures reported as by consume_instruction and the shared walk.
+template <bool C>
+void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint32_t& bound) {
+  bound = 0;
+  if (code > size_) return fail(QUILLFOLD_E_OUT_OF_BOUNDS, code, "code past the member");
+  if (!opcodes_) {
+    opcodes_ = quillfold_context_stream(ctx_, QUILLFOLD_OPCODE_STREAM);
+    if (!opcodes_) return fail(QUILLFOLD_E_PARSE, code, "no instruction to rebuild");
+  }
+  quillfold_stream* const opcodes = opcodes_;
+  const uint64_t limit = (size_ - code) / 2;  // code units available
+  switches_.clear();
+  uint64_t at = 0;  // position in code units
+  uint64_t big = largest;
+  uint32_t reg_bound = 0;
+  for (;;) {
+    if (!ok_) break;
+    if (at >= limit) {
+      fail(QUILLFOLD_E_OUT_OF_BOUNDS, code + 2 * at, "rebuilt code runs past the member");
+      break;
+    }
+    const uint64_t here = code + 2 * at;
+    uint64_t v = 0;
+    if (quillfold_stream_read_le(opcodes, 1, &v) != 0) {
+      fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
+      break;
+    }
+    const uint8_t type = static_cast<uint8_t>(v);
+    uint64_t ops[8] = {0};
+    const quillfold_type_plan* tp = plans_[type];
+    if (!tp) tp = plans_[type] = quillfold_instruction_plan(ctx_, type);
+    const int rc = tp && tp->kind != QUILLFOLD_PLAN_GENERAL
+                       ? quillfold_plan_read(tp, ops)
+                       : consume_instruction_operands(ctx_, type, 2 * at, position_, ops);
+    if (rc != 0) {
+      fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
+      break;
+    }
+    uint64_t size_units = 0;
+    if (type >= kPackedSwitchPayload && type <= kFillArrayPayload) {
+      if (!payload(type, here, (limit - at) * 2, at, big, size_units)) break;
+    } else {
+      const Format f = opcode_format(type);
+      if (f == kNone) {
+        fail(QUILLFOLD_E_PARSE, here, "instruction type 0x%02X", type);
+        break;
+      }
+      const FormatInfo& fi = format_info(f);
+      if (fi.units > limit - at) {
+        fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "opcode 0x%02X of %u code units past insns_size",
+             type, fi.units);
+        break;
+      }
+      const FormatShape& shape = format_shape(f);
+      const int branch = shape.branch;
+      uint32_t target = 0;
+      if (branch >= 0) {
+        target = uint32_t(ops[branch]);
+        if (target > big) big = target;
+        ops[branch] = uint32_t(target - at);
+      }
+      uint16_t out[8] = {0};
+      out[0] = type;
+      encode_operands(f, ops, out);
+      // Inside the member: `limit` counts the code units left in it.
+      uint8_t* const unit_bytes = bytes_ + here;
+      for (unsigned i = 0; i < fi.units; ++i) qfbytes::store_le16(unit_bytes + 2 * i, out[i]);
+      if (type == 0x2B || type == 0x2C) switches_.push_back({uint32_t(at), target});
+      uint64_t b = 0;
+      if (f == k3rc || f == k4rcc) {
+        b = ops[2] + ops[0];
+      } else if (f == k35c || f == k45cc) {
+        if (ops[0] != 0)
+          for (unsigned j = 2; j < 7; ++j) b = ops[j] + 1 > b ? ops[j] + 1 : b;
+      } else {
+        for (unsigned m = shape.registers, j = 0; m; m >>= 1, ++j)
+          if ((m & 1) && ops[j] + 1 > b) b = ops[j] + 1;
+      }
+      if (b > reg_bound) reg_bound = static_cast<uint32_t>(b);
+      size_units = fi.units;
+    }
+    const uint64_t next = at + size_units;
+    if (is_terminal(type) && big < next) {
+      units = static_cast<uint32_t>(next);
+      break;
+    }
+    at = next;
+  }
+  largest = big;
+  bound = reg_bound;
 }
 
 

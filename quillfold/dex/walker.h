@@ -389,6 +389,9 @@ class Walker {
   void call_site_id(uint64_t off);
   void uncovered();
   void instructions(uint64_t code, uint64_t& largest, uint32_t& units, uint32_t& bound);
+  void rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint32_t& bound);
+  bool payload(uint8_t type, uint64_t here, uint64_t left, uint64_t at, uint64_t& largest,
+               uint64_t& size_units);
 
   quillfold_driver_context* ctx_;
   uint8_t* bytes_;
@@ -434,6 +437,10 @@ class Walker {
     return refs_;
   }
   std::vector<uint8_t> scratch_;
+  // Rebuilding: the opcode stream and each type's reading plan for this run
+  // (NULL: not asked yet, or the kernel had none yet).
+  quillfold_stream* opcodes_ = nullptr;
+  const quillfold_type_plan* plans_[256] = {};
 };
 
 }  // namespace qfdex
