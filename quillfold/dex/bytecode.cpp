@@ -321,6 +321,85 @@ void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, 
   }
 }
 
+namespace {
+
+// The opcode stream's head page read in place: the type bytes and the
+// 8-bit operands lie there one after another. `avail` bytes may be taken
+// from `p` without passing the stream's count or reaching its page's last
+// byte (that read, which releases the page, is the stream's own); `taken`
+// are the bytes taken since the stream was last brought up to date.
+struct OpcodeCursor {
+  quillfold_stream* s;
+  const uint8_t* p;
+  uint32_t avail;
+  uint32_t taken;
+
+  void load() {
+    taken = 0;
+    if (s->count && s->head) {
+      p = s->head->data + s->read_offset;
+      const uint32_t in_page = QUILLFOLD_PAGE_SIZE - 1 - s->read_offset;
+      avail = s->count < in_page ? s->count : in_page;
+    } else {
+      p = nullptr;
+      avail = 0;
+    }
+  }
+  void store() {
+    s->read_offset += taken;
+    s->count -= taken;
+    taken = 0;
+  }
+  void take(uint32_t n) {
+    p += n;
+    avail -= n;
+    taken += n;
+  }
+};
+
+// What one instruction may take from the opcode stream at most: its type
+// byte and eight operand bytes, with room to spare.
+constexpr uint32_t kCursorWindow = 16;
+
+}  // namespace
+
+// A type's reading for the rebuild, from the kernel's plan: which operands
+// come from the opcode stream as single unsigned bytes (`lead`, or for a
+// call the count and then `args`), and the reads of other streams.
+template <bool C>
+void Walker<C>::prepare(uint8_t type) {
+  FastType& ft = fast_[type];
+  const quillfold_type_plan* plan = quillfold_instruction_plan(ctx_, type);
+  ft.plan = plan;
+  if (!plan) return;  // not yet: the kernel reads, and is asked again
+  ft.ready = kKernelReads;
+  if (plan->kind != QUILLFOLD_PLAN_PLAIN && plan->kind != QUILLFOLD_PLAN_CALL) return;
+  const bool call = plan->kind == QUILLFOLD_PLAN_CALL;
+  ft.lead = ft.args = ft.rest = 0;
+  bool count_seen = false;
+  for (unsigned i = 0; i < plan->active; ++i) {
+    const quillfold_operand_plan& o = plan->ops[i];
+    if (o.stream != opcodes_) {
+      ft.rest_ops[ft.rest++] = o;
+      continue;
+    }
+    if (o.bytes != 1 || o.shift != 0) return;  // the plan's own read
+    if (!call) {
+      ft.lead_src[ft.lead++] = o.source;
+    } else if (o.source == plan->count_operand) {
+      if (ft.args) return;  // the count must come first in its stream
+      count_seen = true;
+    } else {
+      ft.arg_src[ft.args] = o.source;
+      ft.arg_pos[ft.args++] = o.argument;
+    }
+  }
+  if (call && !count_seen) return;
+  ft.call = call;
+  ft.count = plan->count_operand;
+  ft.ready = kCursorReads;
+}
+
 // Decompress: the walk above, with the instruction coding read here through
 // the run's plans rather than one kernel call per instruction (types
 // without a plan still go through the kernel). The same stream bytes are
@@ -334,7 +413,8 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
     opcodes_ = quillfold_context_stream(ctx_, QUILLFOLD_OPCODE_STREAM);
     if (!opcodes_) return fail(QUILLFOLD_E_PARSE, code, "no instruction to rebuild");
   }
-  quillfold_stream* const opcodes = opcodes_;
+  OpcodeCursor cur{opcodes_, nullptr, 0, 0};
+  cur.load();
   const uint64_t limit = (size_ - code) / 2;  // code units available
   switches_.clear();
   uint64_t at = 0;  // position in code units
@@ -348,17 +428,51 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
     }
     const uint64_t here = code + 2 * at;
     uint64_t v = 0;
-    if (quillfold_stream_read_le(opcodes, 1, &v) != 0) {
-      fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
-      break;
+    uint8_t type;
+    if (QUILLFOLD_LIKELY(cur.avail >= kCursorWindow)) {
+      type = cur.p[0];
+      cur.take(1);
+    } else {
+      cur.store();
+      const int got = quillfold_stream_read_le(opcodes_, 1, &v);
+      cur.load();
+      if (got != 0) {
+        fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
+        break;
+      }
+      type = static_cast<uint8_t>(v);
     }
-    const uint8_t type = static_cast<uint8_t>(v);
     uint64_t ops[8] = {0};
-    const quillfold_type_plan* tp = plans_[type];
-    if (!tp) tp = plans_[type] = quillfold_instruction_plan(ctx_, type);
-    const int rc = tp && tp->kind != QUILLFOLD_PLAN_GENERAL
-                       ? quillfold_plan_read(tp, ops)
-                       : consume_instruction_operands(ctx_, type, 2 * at, position_, ops);
+    FastType& ft = fast_[type];
+    if (ft.ready == kUnprepared) prepare(type);
+    int rc = 0;
+    if (QUILLFOLD_LIKELY(ft.ready == kCursorReads && cur.avail >= kCursorWindow)) {
+      int n = 127;
+      if (!ft.call) {
+        for (unsigned i = 0; i < ft.lead; ++i) ops[ft.lead_src[i]] = cur.p[i];
+        cur.take(ft.lead);
+      } else {
+        n = static_cast<int8_t>(cur.p[0]);
+        cur.take(1);
+        ops[ft.count] = static_cast<uint64_t>(static_cast<int64_t>(n));
+        for (unsigned i = 0; i < ft.args; ++i)
+          if (ft.arg_pos[i] <= n) {
+            ops[ft.arg_src[i]] = cur.p[0];
+            cur.take(1);
+          }
+      }
+      for (unsigned i = 0; i < ft.rest; ++i) {
+        const quillfold_operand_plan& o = ft.rest_ops[i];
+        if (o.argument > n) continue;
+        rc |= quillfold_plan_read_operand(&o, &ops[o.source]);
+      }
+    } else {
+      cur.store();
+      rc = ft.plan && ft.plan->kind != QUILLFOLD_PLAN_GENERAL
+               ? quillfold_plan_read(ft.plan, ops)
+               : consume_instruction_operands(ctx_, type, 2 * at, position_, ops);
+      cur.load();
+    }
     if (rc != 0) {
       fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
       break;
@@ -413,10 +527,10 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
     }
     at = next;
   }
+  cur.store();
   largest = big;
   bound = reg_bound;
 }
-
 
 template class Walker<true>;
 template class Walker<false>;

@@ -437,10 +437,20 @@ class Walker {
     return refs_;
   }
   std::vector<uint8_t> scratch_;
-  // Rebuilding: the opcode stream and each type's reading plan for this run
-  // (NULL: not asked yet, or the kernel had none yet).
+  // Rebuilding: the opcode stream and each type's reading for this run.
+  enum : uint8_t { kUnprepared = 0, kKernelReads, kCursorReads };
+  struct FastType {
+    uint8_t ready;  // kUnprepared: ask the kernel for the plan (again)
+    uint8_t call, count;
+    uint8_t lead, args, rest;
+    uint8_t lead_src[8];
+    uint8_t arg_src[8], arg_pos[8];
+    const quillfold_type_plan* plan;  // NULL: the kernel had none yet
+    quillfold_operand_plan rest_ops[8];
+  };
+  void prepare(uint8_t type);
   quillfold_stream* opcodes_ = nullptr;
-  const quillfold_type_plan* plans_[256] = {};
+  FastType fast_[256] = {};
 };
 
 }  // namespace qfdex

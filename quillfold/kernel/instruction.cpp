@@ -127,6 +127,41 @@ inline void miss_update(BytecodeRef* b, unsigned g, uint32_t v) {
   b->time[g][victim] = b->clock;
 }
 
+// Decompressing: the field index of the next instruction of group `g`
+// (the clock already counts it).
+uint64_t ref_read(BytecodeRef* b, quillfold_driver_context* ctx, unsigned g) {
+  uint8_t s = 0;
+  quillfold_stream_consume(b->selector[g], &s, 1);
+  uint32_t result = 0;
+  if (s == 0) {
+    uint8_t le[2] = {0, 0};
+    quillfold_stream_consume(b->raw[g], le, 2);
+    uint32_t v = qfbytes::load_le16(le);
+    miss_update(b, g, v);
+    result = v;
+  } else if (s <= 2) {
+    unsigned h = s - 1u;
+    uint8_t d = 0;
+    quillfold_stream_consume(b->delta[g][h], &d, 1);
+    b->time[g][h] = b->clock;
+    b->value[g][h] += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(d)));
+    result = b->value[g][h];
+  } else {
+    quillfold_driver_fail(ctx, QUILLFOLD_E_PARSE);  // no third cache slot
+  }
+  return result & 0xFFFF;
+}
+
+// The transform's part of reading one instruction of `type` (handled by
+// it), as its apply does when decompressing.
+// Planned only when the group has its streams.
+inline void ref_consume(BytecodeRef* b, quillfold_driver_context* ctx, uint8_t type,
+                        uint64_t* operands) {
+  const unsigned g = b->group_of_type[type];
+  b->clock++;
+  operands[b->operand_of_type[type]] = ref_read(b, ctx, g);
+}
+
 void bytecode_ref_apply(quillfold_transform* tr, quillfold_driver_context* ctx,
                         quillfold_instruction_type* t, quillfold_instruction_state* st) {
   auto* b = reinterpret_cast<BytecodeRef*>(tr);
@@ -163,26 +198,7 @@ void bytecode_ref_apply(quillfold_transform* tr, quillfold_driver_context* ctx,
       miss_update(b, g, v);
     }
   } else {
-    uint8_t s = 0;
-    quillfold_stream_consume(sel, &s, 1);
-    uint32_t result = 0;
-    if (s == 0) {
-      uint8_t le[2] = {0, 0};
-      quillfold_stream_consume(raw, le, 2);
-      uint32_t v = qfbytes::load_le16(le);
-      miss_update(b, g, v);
-      result = v;
-    } else if (s <= 2) {
-      unsigned h = s - 1u;
-      uint8_t d = 0;
-      quillfold_stream_consume(b->delta[g][h], &d, 1);
-      b->time[g][h] = b->clock;
-      b->value[g][h] += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(d)));
-      result = b->value[g][h];
-    } else {
-      quillfold_driver_fail(ctx, QUILLFOLD_E_PARSE);  // no third cache slot
-    }
-    st->operands[o] = result & 0xFFFF;
+    st->operands[o] = ref_read(b, ctx, g);
   }
   st->overrides_active = 1;
   for (unsigned j = 0; j < t->operand_count; ++j)
@@ -213,6 +229,10 @@ constexpr uint8_t kUnplanned = QUILLFOLD_PLAN_NONE;
 constexpr uint8_t kPlain = QUILLFOLD_PLAN_PLAIN;
 constexpr uint8_t kCall = QUILLFOLD_PLAN_CALL;
 constexpr uint8_t kGeneral = QUILLFOLD_PLAN_GENERAL;
+// Kernel-only: read by the bytecode_ref transform's part, then `ops` (the
+// other operands) as a plain plan; the general path for emits and for
+// drivers asking for the plan.
+constexpr uint8_t kRef = 4;
 using OperandPlan = quillfold_operand_plan;
 using TypePlan = quillfold_type_plan;
 
@@ -222,6 +242,7 @@ struct CodingPlan {
   bool known;          // every transform of the list is the kernel's
   unsigned split_bit;  // once mark of the split transform (0: none in the list)
   quillfold_stream* opcode;
+  BytecodeRef* ref;  // the list's bytecode_ref transform (kRef types)
   TypePlan types[256];
 };
 
@@ -234,7 +255,7 @@ inline TypePlan* plan_of(quillfold_driver_context* ctx, quillfold_instruction_ty
   if (QUILLFOLD_LIKELY(p->table == ctx->streams && p->transforms == ctx->transforms)) {
     TypePlan* tp = &p->types[t->type];
     if (QUILLFOLD_LIKELY(tp->kind == kPlain || tp->kind == kCall)) return tp;
-    if (tp->kind == kGeneral) return nullptr;
+    if (tp->kind == kGeneral || tp->kind == kRef) return nullptr;
   }
   return make_plan(ctx, t);
 }
@@ -260,23 +281,36 @@ TypePlan* make_plan(quillfold_driver_context* ctx, quillfold_instruction_type* t
   }
   TypePlan* tp = &p->types[t->type];
   if (tp->kind == kPlain || tp->kind == kCall) return tp;
-  if (tp->kind == kGeneral) return nullptr;
+  if (tp->kind == kGeneral || tp->kind == kRef) return nullptr;
   // Unplanned: plan once the split transform has run for this type.
   if (!p->known || !p->split_bit || !p->opcode || !t->registered) return nullptr;
   const uint64_t bit = 1ull << (p->split_bit - 1);
   if (!(__atomic_load_n(&t->once_marks, __ATOMIC_RELAXED) & bit)) return nullptr;
-  for (const quillfold_transform* tr = ctx->transforms; tr; tr = tr->next)
-    if (tr->ops == &kBytecodeRefOps && bytecode_ref_handles(tr, t->type)) {
-      tp->kind = kGeneral;
-      return nullptr;
-    }
   const bool call = (t->flags & QUILLFOLD_TYPE_CALL) != 0;
   bool call_listed = false;
   for (const quillfold_transform* tr = ctx->transforms; tr; tr = tr->next)
     call_listed |= tr->ops == &kCallOps;
+  // A type of the bytecode_ref transform: its field index travels in the
+  // transform's streams. Planned for reads when the list has one such
+  // transform and the type is no call as well.
+  BytecodeRef* ref = nullptr;
+  unsigned refs = 0;
+  for (quillfold_transform* tr = ctx->transforms; tr; tr = tr->next)
+    if (tr->ops == &kBytecodeRefOps && bytecode_ref_handles(tr, t->type))
+      ++refs, ref = reinterpret_cast<BytecodeRef*>(tr);
+  const unsigned group = ref ? ref->group_of_type[t->type] : 0;
+  if (refs > 1 || (refs && call && call_listed) || (ref && p->ref && ref != p->ref) ||
+      (ref && (!ref->selector[group] || !ref->raw[group] || !ref->delta[group][0] ||
+               !ref->delta[group][1]))) {
+    // (A pool that ran out at creation is reported by the general path.)
+    tp->kind = kGeneral;
+    return nullptr;
+  }
+  const unsigned ref_operand = ref ? ref->operand_of_type[t->type] : QUILLFOLD_MAX_OPERANDS;
   tp->active = 0;
   for (unsigned j = 0; j < t->operand_count; ++j) {
     const unsigned s = source_operand(t, j);
+    if (s == ref_operand) continue;  // the transform's
     const unsigned bytes = width_bytes(t->sizes[s]);
     const int32_t slot = default_stream(t, s);
     if (slot == QUILLFOLD_SKIP_OPERAND || bytes == 0) continue;  // never written
@@ -298,6 +332,11 @@ TypePlan* make_plan(quillfold_driver_context* ctx, quillfold_instruction_type* t
   tp->operand_count = t->operand_count;
   for (unsigned j = 0; j < t->operand_count; ++j)
     tp->argument_of[j] = static_cast<uint8_t>(QUILLFOLD_DESC_ARG_POSITION(t->descriptors[j]));
+  if (ref) {
+    p->ref = ref;
+    tp->kind = kRef;
+    return nullptr;
+  }
   tp->kind = call && call_listed ? kCall : kPlain;
   if (tp->kind == kCall) {
     // The count is read ahead from its own written position; any other
@@ -360,6 +399,12 @@ inline int consume_operands(quillfold_driver_context* ctx, uint8_t type, uint64_
     return -1;
   }
   if (const TypePlan* tp = plan_of(ctx, t)) return quillfold_plan_read(tp, operands);
+  auto* p = static_cast<CodingPlan*>(ctx->coding);
+  if (p && p->table == ctx->streams && p->transforms == ctx->transforms &&
+      p->types[type].kind == kRef) {
+    ref_consume(p->ref, ctx, type, operands);
+    return quillfold_plan_read(&p->types[type], operands);
+  }
   quillfold_instruction_state st;
   init_state(&st, t, operands, offset, position);
   run_transforms(ctx, t, &st);
@@ -465,9 +510,10 @@ const quillfold_type_plan* quillfold_instruction_plan(quillfold_driver_context* 
   auto* p = static_cast<CodingPlan*>(ctx->coding);
   if (!p || !t->registered) return &kAlwaysGeneral;
   if (const TypePlan* tp = plan_of(ctx, t)) return tp;
-  if (p->table == ctx->streams && p->transforms == ctx->transforms &&
-      p->types[type].kind == kGeneral)
-    return &p->types[type];
+  if (p->table == ctx->streams && p->transforms == ctx->transforms) {
+    if (p->types[type].kind == kGeneral) return &p->types[type];
+    if (p->types[type].kind == kRef) return &kAlwaysGeneral;  // read by the kernel
+  }
   return nullptr;
 }
 
