@@ -146,8 +146,10 @@ inline void decode_operands(Format f, const uint16_t* u, uint64_t* ops) {
 }
 
 // The reverse: code units of format `f` from `ops` (each field takes the low
-// bits of its operand). Unused fields are zero.
-inline void encode_operands(Format f, const uint64_t* ops, uint16_t* u) {
+// bits of its operand). Unused fields are zero. Always inline: the rebuild
+// writes every instruction through it.
+__attribute__((always_inline)) inline void encode_operands(Format f, const uint64_t* ops,
+                                                          uint16_t* u) {
   auto lo4 = [](uint64_t v) { return static_cast<uint16_t>(v & 0xF); };
   auto lo8 = [](uint64_t v) { return static_cast<uint16_t>(v & 0xFF); };
   auto lo16 = [](uint64_t v) { return static_cast<uint16_t>(v & 0xFFFF); };

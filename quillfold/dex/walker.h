@@ -110,14 +110,10 @@ class Walker {
   }
   void wr8(uint64_t off, uint8_t v) { wr(off, &v, 1); }
   void wr16(uint64_t off, uint16_t v) {
-    uint8_t b[2];
-    qfbytes::store_le16(b, v);
-    wr(off, b, 2);
+    if (check(off, 2)) qfbytes::store_le16(bytes_ + off, v);
   }
   void wr32(uint64_t off, uint32_t v) {
-    uint8_t b[4];
-    qfbytes::store_le32(b, v);
-    wr(off, b, 4);
+    if (check(off, 4)) qfbytes::store_le32(bytes_ + off, v);
   }
   // Bytes of the member from `pos` on, at most five (a LEB128's longest).
   uint64_t leb_window(uint64_t pos) const {
@@ -170,11 +166,14 @@ class Walker {
     pos += n;
     return s;
   }
-  void wr_uleb(uint64_t& pos, uint32_t v) {
+  __attribute__((always_inline)) void wr_uleb(uint64_t& pos, uint32_t v) {
     if (QUILLFOLD_LIKELY(v < 0x80 && pos < size_)) {
       bytes_[pos++] = static_cast<uint8_t>(v);
       return;
     }
+    wr_uleb_long(pos, v);
+  }
+  void wr_uleb_long(uint64_t& pos, uint32_t v) {
     uint8_t b[qfbytes::kLeb32Max];
     unsigned n = qfbytes::uleb_encode(v, b);
     if (check(pos, n))
@@ -204,14 +203,18 @@ class Walker {
   }
   template <class T>
   T code_raw(unsigned k, T v) {
-    uint8_t b[sizeof(T)];
     if (C) {
+      uint8_t b[sizeof(T)];
       qfbytes::store_le(b, uint64_t(v), sizeof(T));
       put(st(k), b, sizeof(T));
       return v;
     }
-    get(st(k), b, sizeof(T));
-    return static_cast<T>(qfbytes::load_le(b, sizeof(T)));
+    uint64_t got = 0;
+    if (QUILLFOLD_LIKELY(quillfold_stream_read_le(st(k), sizeof(T), &got) == 0))
+      return static_cast<T>(got);
+    fail(QUILLFOLD_E_PARSE, where_, "a stream holds fewer than the %llu bytes asked for",
+         static_cast<unsigned long long>(sizeof(T)));
+    return 0;
   }
   uint32_t code8(unsigned k, uint32_t v) { return code_raw<uint8_t>(k, uint8_t(v)); }
   uint32_t code16(unsigned k, uint32_t v) { return code_raw<uint16_t>(k, uint16_t(v)); }
@@ -329,6 +332,10 @@ class Walker {
   }
   void mark(uint64_t off, uint64_t len) {
     if (!inside(off, len) || len == 0) return;
+    if (QUILLFOLD_LIKELY((off & 63) + len <= 64)) {  // within one word: most items
+      visited_[off >> 6] |= (len == 64 ? ~0ull : ((1ull << len) - 1)) << (off & 63);
+      return;
+    }
     uint64_t end = off + len;
     while (off < end) {
       uint64_t w = off >> 6, bit = off & 63;
