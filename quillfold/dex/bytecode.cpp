@@ -442,7 +442,9 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
       }
       type = static_cast<uint8_t>(v);
     }
-    uint64_t ops[8] = {0};
+    // The eight operands, then an absent register (all ones: it adds 0 to
+    // the register bound).
+    uint64_t ops[9] = {0, 0, 0, 0, 0, 0, 0, 0, ~0ull};
     FastType& ft = fast_[type];
     if (ft.ready == kUnprepared) prepare(type);
     int rc = 0;
@@ -503,9 +505,18 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
       uint16_t out[8] = {0};
       out[0] = type;
       encode_operands(f, ops, out);
-      // Inside the member: `limit` counts the code units left in it.
+      // Inside the member: `limit` counts the code units left in it. Up to
+      // four units go in as one word where eight bytes are left, the bytes
+      // after the instruction written back as they were.
       uint8_t* const unit_bytes = bytes_ + here;
-      for (unsigned i = 0; i < fi.units; ++i) qfbytes::store_le16(unit_bytes + 2 * i, out[i]);
+      if (QUILLFOLD_LIKELY(fi.units <= 4 && size_ - here >= 8)) {
+        const uint64_t word = out[0] | uint64_t(out[1]) << 16 | uint64_t(out[2]) << 32 |
+                              uint64_t(out[3]) << 48;
+        const uint64_t keep = fi.units == 4 ? 0 : ~0ull << (16 * fi.units);
+        qfbytes::store_le64(unit_bytes, word | (qfbytes::load_le64(unit_bytes) & keep));
+      } else {
+        for (unsigned i = 0; i < fi.units; ++i) qfbytes::store_le16(unit_bytes + 2 * i, out[i]);
+      }
       if (type == 0x2B || type == 0x2C) switches_.push_back({uint32_t(at), target});
       uint64_t b = 0;
       if (f == k3rc || f == k4rcc) {
@@ -514,8 +525,10 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
         if (ops[0] != 0)
           for (unsigned j = 2; j < 7; ++j) b = ops[j] + 1 > b ? ops[j] + 1 : b;
       } else {
-        for (unsigned m = shape.registers, j = 0; m; m >>= 1, ++j)
-          if ((m & 1) && ops[j] + 1 > b) b = ops[j] + 1;
+        const uint64_t r0 = ops[shape.reg[0]] + 1, r1 = ops[shape.reg[1]] + 1,
+                       r2 = ops[shape.reg[2]] + 1;
+        b = r0 > r1 ? r0 : r1;
+        b = r2 > b ? r2 : b;
       }
       if (b > reg_bound) reg_bound = static_cast<uint32_t>(b);
       size_units = fi.units;
