@@ -224,8 +224,8 @@ void take_group(BytecodeRef* b, quillfold_driver_context* ctx, unsigned g) {
 
 // ------------------------------------------------------------ run plans
 
-// The plans are the public quillfold_type_plan; `kind` is their state.
-constexpr uint8_t kUnplanned = QUILLFOLD_PLAN_NONE;
+// The plans are the public quillfold_type_plan; `kind` is their state
+// (QUILLFOLD_PLAN_NONE, zero, until planned).
 constexpr uint8_t kPlain = QUILLFOLD_PLAN_PLAIN;
 constexpr uint8_t kCall = QUILLFOLD_PLAN_CALL;
 constexpr uint8_t kGeneral = QUILLFOLD_PLAN_GENERAL;
