@@ -361,6 +361,135 @@ struct OpcodeCursor {
 // byte and eight operand bytes, with room to spare.
 constexpr uint32_t kCursorWindow = 16;
 
+// A format's facts as constants, for the steps below (prepare checks them
+// against the format table before a type uses a step).
+constexpr unsigned units_of(Format f) {
+  switch (f) {
+    case k20t: case k22x: case k21t: case k21s: case k21h: case k21c: case k23x: case k22b:
+    case k22t: case k22s: case k22c:
+      return 2;
+    case k30t: case k32x: case k31i: case k31t: case k31c: case k35c: case k3rc:
+      return 3;
+    case k45cc: case k4rcc: return 4;
+    case k51l: return 5;
+    case kNone: case kFormatCount: return 0;
+    default: return 1;
+  }
+}
+constexpr int branch_of(Format f) {
+  return f == k10t || f == k20t || f == k30t ? 0 : f == k21t || f == k31t ? 1 : f == k22t ? 2 : -1;
+}
+// Register operands counted by the bound, as a mask (35c, 45cc, 3rc and
+// 4rcc have their own rules).
+constexpr unsigned registers_of(Format f) {
+  switch (f) {
+    case k12x: case k22x: case k22b: case k22t: case k22s: case k22c: case k32x: return 0x3;
+    case k23x: return 0x7;
+    case k11n: case k11x: case k21t: case k21s: case k21h: case k21c: case k31i: case k31t:
+    case k31c: case k51l:
+      return 0x1;
+    default: return 0;
+  }
+}
+
+// One instruction of format F whose plan takes L single bytes from the
+// opcode stream and R reads from other streams (Call: a call, whose count
+// and up to five arguments come from the opcode stream and whose R reads
+// are gated by their argument positions), read and written with everything
+// about the format known here. The code units left (`room`) hold the
+// instruction; `word_fits`: eight bytes of the member lie at `unit_bytes`.
+// Returns the instruction's code units, or 0 when a stream ran dry
+// (nothing written).
+template <Format F, unsigned L, unsigned R, bool Call>
+__attribute__((always_inline)) inline unsigned step(const RebuildType& ft, OpcodeCursor& cur,
+                                                   uint8_t type, uint8_t* unit_bytes,
+                                                   bool word_fits, uint64_t at, uint64_t& big,
+                                                   uint32_t& reg_bound,
+                                                   std::vector<Switch>& switches) {
+  uint64_t ops[9] = {0};  // ops[8]: where skipped argument bytes land
+  int rc = 0;
+  if (Call) {
+    const int n = static_cast<int8_t>(cur.p[0]);
+    ops[ft.count] = static_cast<uint64_t>(static_cast<int64_t>(n));
+    unsigned k = 1;
+    for (unsigned i = 0; i < 5; ++i) {
+      const unsigned here_too = ft.arg_pos[i] <= n;  // arguments past the count are absent
+      ops[here_too ? ft.arg_src[i] : 8] = cur.p[k];
+      k += here_too;
+    }
+    cur.take(k);
+    for (unsigned i = 0; i < R; ++i) {
+      const quillfold_operand_plan& o = ft.rest_ops[i];
+      if (o.argument <= n) rc |= quillfold_plan_read_operand(&o, &ops[o.source]);
+    }
+  } else {
+    for (unsigned i = 0; i < L; ++i) ops[ft.lead_src[i]] = cur.p[i];
+    cur.take(L);
+    for (unsigned i = 0; i < R; ++i)
+      rc |= quillfold_plan_read_operand(&ft.rest_ops[i], &ops[ft.rest_ops[i].source]);
+  }
+  if (rc != 0) return 0;
+  constexpr int branch = branch_of(F);
+  uint32_t target = 0;
+  if (branch >= 0) {
+    target = uint32_t(ops[branch]);
+    big = target > big ? target : big;
+    ops[branch] = uint32_t(target - at);
+  }
+  uint16_t out[8] = {0};
+  out[0] = type;
+  encode_operands(F, ops, out);
+  constexpr unsigned n_units = units_of(F);
+  if (n_units <= 4 && QUILLFOLD_LIKELY(word_fits)) {
+    const uint64_t word = out[0] | uint64_t(out[1]) << 16 | uint64_t(out[2]) << 32 |
+                          uint64_t(out[3]) << 48;
+    const uint64_t keep = n_units >= 4 ? 0 : ~0ull << (16 * (n_units & 3));
+    qfbytes::store_le64(unit_bytes, word | (qfbytes::load_le64(unit_bytes) & keep));
+  } else {
+    for (unsigned i = 0; i < n_units; ++i) qfbytes::store_le16(unit_bytes + 2 * i, out[i]);
+  }
+  if (F == k31t && (type == 0x2B || type == 0x2C)) switches.push_back({uint32_t(at), target});
+  uint64_t b = 0;
+  if (F == k3rc || F == k4rcc) {
+    b = ops[2] + ops[0];
+  } else if (F == k35c || F == k45cc) {
+    if (ops[0] != 0)
+      for (unsigned j = 2; j < 7; ++j) b = ops[j] + 1 > b ? ops[j] + 1 : b;
+  } else {
+    constexpr unsigned m = registers_of(F);
+    if (m & 1) b = ops[0] + 1;
+    if ((m & 2) && ops[1] + 1 > b) b = ops[1] + 1;
+    if ((m & 4) && ops[2] + 1 > b) b = ops[2] + 1;
+  }
+  if (b > reg_bound) reg_bound = static_cast<uint32_t>(b);
+  return n_units;
+}
+
+// The steps, numbered from 1: format, opcode-stream bytes, other reads,
+// call.
+#define QF_REBUILD_STEPS(X)                                                                   \
+  X(1, k10x, 0, 0, false) X(2, k12x, 2, 0, false) X(3, k11n, 1, 1, false)                      \
+  X(4, k11x, 1, 0, false) X(5, k10t, 0, 1, false) X(6, k20t, 0, 1, false)                      \
+  X(7, k30t, 0, 1, false) X(8, k22x, 1, 1, false) X(9, k21t, 1, 1, false)                      \
+  X(10, k21s, 1, 1, false) X(11, k21h, 1, 1, false) X(12, k21c, 1, 1, false)                   \
+  X(13, k23x, 3, 0, false) X(14, k22b, 2, 1, false) X(15, k22t, 2, 1, false)                   \
+  X(16, k22s, 2, 1, false) X(17, k22c, 2, 1, false) X(18, k32x, 0, 2, false)                   \
+  X(19, k31i, 1, 1, false) X(20, k31t, 1, 1, false) X(21, k31c, 1, 1, false)                   \
+  X(22, k35c, 0, 1, true) X(23, k3rc, 1, 2, false) X(24, k51l, 1, 1, false)                    \
+  X(25, k45cc, 0, 2, true) X(26, k4rcc, 1, 3, false)
+
+struct StepKey {
+  Format format;
+  uint8_t lead, rest;
+  bool call;
+};
+constexpr StepKey kSteps[] = {
+    {kNone, 0, 0, false},
+#define QF_STEP_KEY(id, f, l, r, call) {f, l, r, call},
+    QF_REBUILD_STEPS(QF_STEP_KEY)
+#undef QF_STEP_KEY
+};
+
 }  // namespace
 
 // A type's reading for the rebuild, from the kernel's plan: which operands
@@ -368,7 +497,7 @@ constexpr uint32_t kCursorWindow = 16;
 // call the count and then `args`), and the reads of other streams.
 template <bool C>
 void Walker<C>::prepare(uint8_t type) {
-  FastType& ft = fast_[type];
+  RebuildType& ft = fast_[type];
   const quillfold_type_plan* plan = quillfold_instruction_plan(ctx_, type);
   ft.plan = plan;
   if (!plan) return;  // not yet: the kernel reads, and is asked again
@@ -376,6 +505,8 @@ void Walker<C>::prepare(uint8_t type) {
   if (plan->kind != QUILLFOLD_PLAN_PLAIN && plan->kind != QUILLFOLD_PLAN_CALL) return;
   const bool call = plan->kind == QUILLFOLD_PLAN_CALL;
   ft.lead = ft.args = ft.rest = 0;
+  ft.step = 0;
+  for (unsigned i = 0; i < 8; ++i) ft.arg_src[i] = 8, ft.arg_pos[i] = 0xFF;  // none
   bool count_seen = false;
   for (unsigned i = 0; i < plan->active; ++i) {
     const quillfold_operand_plan& o = plan->ops[i];
@@ -398,6 +529,19 @@ void Walker<C>::prepare(uint8_t type) {
   ft.call = call;
   ft.count = plan->count_operand;
   ft.ready = kCursorReads;
+  // A step of the rebuild's own when one matches the format and the reads,
+  // and the format's constants agree with the format table.
+  const Format f = opcode_format(type);
+  const FormatInfo& fi = format_info(f);
+  ft.step = 0;
+  ft.units = fi.units;
+  if (f == kNone || units_of(f) != fi.units || branch_of(f) != format_shape(f).branch) return;
+  if (registers_of(f) && registers_of(f) != format_shape(f).registers) return;
+  for (unsigned id = 1; id < sizeof kSteps / sizeof kSteps[0]; ++id) {
+    const StepKey& k = kSteps[id];
+    if (k.format == f && k.call == call && k.rest == ft.rest && (call || k.lead == ft.lead))
+      ft.step = static_cast<uint8_t>(id);
+  }
 }
 
 // Decompress: the walk above, with the instruction coding read here through
@@ -442,11 +586,36 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
       }
       type = static_cast<uint8_t>(v);
     }
+    RebuildType& ft = fast_[type];
+    if (ft.ready == kUnprepared) prepare(type);
+    if (QUILLFOLD_LIKELY(ft.step != 0 && cur.avail >= kCursorWindow && ft.units <= limit - at)) {
+      uint8_t* const unit_bytes = bytes_ + here;
+      const bool word_fits = size_ - here >= 8;
+      unsigned done = 0;
+      switch (ft.step) {
+#define QF_STEP_CASE(id, f, l, r, call)                                                   \
+  case id:                                                                                \
+    done = step<f, l, r, call>(ft, cur, type, unit_bytes, word_fits, at, big, reg_bound, \
+                               switches_);                                               \
+    break;
+        QF_REBUILD_STEPS(QF_STEP_CASE)
+#undef QF_STEP_CASE
+      }
+      if (done == 0) {
+        fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
+        break;
+      }
+      const uint64_t next = at + done;
+      if (is_terminal(type) && big < next) {
+        units = static_cast<uint32_t>(next);
+        break;
+      }
+      at = next;
+      continue;
+    }
     // The eight operands, then an absent register (all ones: it adds 0 to
     // the register bound).
     uint64_t ops[9] = {0, 0, 0, 0, 0, 0, 0, 0, ~0ull};
-    FastType& ft = fast_[type];
-    if (ft.ready == kUnprepared) prepare(type);
     int rc = 0;
     if (QUILLFOLD_LIKELY(ft.ready == kCursorReads && cur.avail >= kCursorWindow)) {
       int n = 127;

@@ -51,6 +51,23 @@ struct Switch {
   uint32_t target;
 };
 
+// How the rebuild reads one instruction type in a run, from the kernel's
+// plan: which operands come from the opcode stream as single unsigned
+// bytes (`lead`, or for a call the count and then `args`), and the reads of
+// other streams. `step` names the rebuild's own code for the type's format
+// and reads (0: the general steps).
+enum : uint8_t { kUnprepared = 0, kKernelReads, kCursorReads };
+struct RebuildType {
+  uint8_t ready;  // kUnprepared: ask the kernel for the plan (again)
+  uint8_t call, count;
+  uint8_t lead, args, rest;
+  uint8_t step, units;
+  uint8_t lead_src[8];
+  uint8_t arg_src[8], arg_pos[8];
+  const quillfold_type_plan* plan;  // NULL: the kernel had none yet
+  quillfold_operand_plan rest_ops[8];
+};
+
 template <bool C>
 class Walker {
  public:
@@ -445,19 +462,9 @@ class Walker {
   }
   std::vector<uint8_t> scratch_;
   // Rebuilding: the opcode stream and each type's reading for this run.
-  enum : uint8_t { kUnprepared = 0, kKernelReads, kCursorReads };
-  struct FastType {
-    uint8_t ready;  // kUnprepared: ask the kernel for the plan (again)
-    uint8_t call, count;
-    uint8_t lead, args, rest;
-    uint8_t lead_src[8];
-    uint8_t arg_src[8], arg_pos[8];
-    const quillfold_type_plan* plan;  // NULL: the kernel had none yet
-    quillfold_operand_plan rest_ops[8];
-  };
   void prepare(uint8_t type);
   quillfold_stream* opcodes_ = nullptr;
-  FastType fast_[256] = {};
+  RebuildType fast_[256] = {};
 };
 
 }  // namespace qfdex
