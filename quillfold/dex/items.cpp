@@ -116,10 +116,20 @@ uint32_t mutf8_units(const uint8_t* p, uint64_t limit, uint64_t* length, bool* t
       uint64_t w;
       memcpy(&w, p + i, 8);
       const uint64_t high = 0x8080808080808080ull, low = 0x0101010101010101ull;
-      if (!(w & high) && !((w - low) & ~w & high)) {
-        units += 8;
-        i += 7;
-        continue;
+      const uint64_t zero = (w - low) & ~w & high;  // exact for the first zero byte
+      if (!(w & high)) {
+        if (!zero) {
+          units += 8;
+          i += 7;
+          continue;
+        }
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // ASCII up to the zero: one unit a byte.
+        const unsigned z = static_cast<unsigned>(__builtin_ctzll(zero)) / 8;
+        units += z;
+        i += z;
+        break;
+#endif
       }
     }
     uint8_t b = p[i];
