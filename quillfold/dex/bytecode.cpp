@@ -395,19 +395,22 @@ constexpr unsigned registers_of(Format f) {
 // One instruction of format F whose plan takes L single bytes from the
 // opcode stream and R reads from other streams (Call: a call, whose count
 // and up to five arguments come from the opcode stream and whose R reads
-// are gated by their argument positions), read and written with everything
+// are gated by their argument positions; Ref: a type of the bytecode_ref
+// transform, whose field index the kernel reads), read and written with everything
 // about the format known here. The code units left (`room`) hold the
 // instruction; `word_fits`: eight bytes of the member lie at `unit_bytes`.
 // Returns the instruction's code units, or 0 when a stream ran dry
 // (nothing written).
-template <Format F, unsigned L, unsigned R, bool Call>
-__attribute__((always_inline)) inline unsigned step(const RebuildType& ft, OpcodeCursor& cur,
+template <Format F, unsigned L, unsigned R, bool Call, bool Ref>
+__attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ctx,
+                                                   const RebuildType& ft, OpcodeCursor& cur,
                                                    uint8_t type, uint8_t* unit_bytes,
                                                    bool word_fits, uint64_t at, uint64_t& big,
                                                    uint32_t& reg_bound,
                                                    std::vector<Switch>& switches) {
   uint64_t ops[9] = {0};  // ops[8]: where skipped argument bytes land
   int rc = 0;
+  if (Ref) quillfold_plan_ref_read(ctx, type, ops);  // the field index, from its own streams
   if (Call) {
     const int n = static_cast<int8_t>(cur.p[0]);
     ops[ft.count] = static_cast<uint64_t>(static_cast<int64_t>(n));
@@ -466,26 +469,29 @@ __attribute__((always_inline)) inline unsigned step(const RebuildType& ft, Opcod
 }
 
 // The steps, numbered from 1: format, opcode-stream bytes, other reads,
-// call.
-#define QF_REBUILD_STEPS(X)                                                                   \
-  X(1, k10x, 0, 0, false) X(2, k12x, 2, 0, false) X(3, k11n, 1, 1, false)                      \
-  X(4, k11x, 1, 0, false) X(5, k10t, 0, 1, false) X(6, k20t, 0, 1, false)                      \
-  X(7, k30t, 0, 1, false) X(8, k22x, 1, 1, false) X(9, k21t, 1, 1, false)                      \
-  X(10, k21s, 1, 1, false) X(11, k21h, 1, 1, false) X(12, k21c, 1, 1, false)                   \
-  X(13, k23x, 3, 0, false) X(14, k22b, 2, 1, false) X(15, k22t, 2, 1, false)                   \
-  X(16, k22s, 2, 1, false) X(17, k22c, 2, 1, false) X(18, k32x, 0, 2, false)                   \
-  X(19, k31i, 1, 1, false) X(20, k31t, 1, 1, false) X(21, k31c, 1, 1, false)                   \
-  X(22, k35c, 0, 1, true) X(23, k3rc, 1, 2, false) X(24, k51l, 1, 1, false)                    \
-  X(25, k45cc, 0, 2, true) X(26, k4rcc, 1, 3, false)
+// call, bytecode_ref type.
+#define QF_REBUILD_STEPS(X)                                                                     \
+  X(1, k10x, 0, 0, false, false) X(2, k12x, 2, 0, false, false) X(3, k11n, 1, 1, false, false)   \
+  X(4, k11x, 1, 0, false, false) X(5, k10t, 0, 1, false, false) X(6, k20t, 0, 1, false, false)   \
+  X(7, k30t, 0, 1, false, false) X(8, k22x, 1, 1, false, false) X(9, k21t, 1, 1, false, false)   \
+  X(10, k21s, 1, 1, false, false) X(11, k21h, 1, 1, false, false)                                \
+  X(12, k21c, 1, 1, false, false) X(13, k23x, 3, 0, false, false)                                \
+  X(14, k22b, 2, 1, false, false) X(15, k22t, 2, 1, false, false)                                \
+  X(16, k22s, 2, 1, false, false) X(17, k22c, 2, 1, false, false)                                \
+  X(18, k32x, 0, 2, false, false) X(19, k31i, 1, 1, false, false)                                \
+  X(20, k31t, 1, 1, false, false) X(21, k31c, 1, 1, false, false) X(22, k35c, 0, 1, true, false) \
+  X(23, k3rc, 1, 2, false, false) X(24, k51l, 1, 1, false, false)                                \
+  X(25, k45cc, 0, 2, true, false) X(26, k4rcc, 1, 3, false, false)                               \
+  X(27, k21c, 1, 0, false, true) X(28, k22c, 2, 0, false, true)
 
 struct StepKey {
   Format format;
   uint8_t lead, rest;
-  bool call;
+  bool call, ref;
 };
 constexpr StepKey kSteps[] = {
-    {kNone, 0, 0, false},
-#define QF_STEP_KEY(id, f, l, r, call) {f, l, r, call},
+    {kNone, 0, 0, false, false},
+#define QF_STEP_KEY(id, f, l, r, call, ref) {f, l, r, call, ref},
     QF_REBUILD_STEPS(QF_STEP_KEY)
 #undef QF_STEP_KEY
 };
@@ -502,8 +508,11 @@ void Walker<C>::prepare(uint8_t type) {
   ft.plan = plan;
   if (!plan) return;  // not yet: the kernel reads, and is asked again
   ft.ready = kKernelReads;
-  if (plan->kind != QUILLFOLD_PLAN_PLAIN && plan->kind != QUILLFOLD_PLAN_CALL) return;
+  if (plan->kind != QUILLFOLD_PLAN_PLAIN && plan->kind != QUILLFOLD_PLAN_CALL &&
+      plan->kind != QUILLFOLD_PLAN_REF)
+    return;
   const bool call = plan->kind == QUILLFOLD_PLAN_CALL;
+  ft.ref = plan->kind == QUILLFOLD_PLAN_REF;
   ft.lead = ft.args = ft.rest = 0;
   ft.step = 0;
   for (unsigned i = 0; i < 8; ++i) ft.arg_src[i] = 8, ft.arg_pos[i] = 0xFF;  // none
@@ -539,7 +548,8 @@ void Walker<C>::prepare(uint8_t type) {
   if (registers_of(f) && registers_of(f) != format_shape(f).registers) return;
   for (unsigned id = 1; id < sizeof kSteps / sizeof kSteps[0]; ++id) {
     const StepKey& k = kSteps[id];
-    if (k.format == f && k.call == call && k.rest == ft.rest && (call || k.lead == ft.lead))
+    if (k.format == f && k.call == call && k.ref == bool(ft.ref) && k.rest == ft.rest &&
+        (call || k.lead == ft.lead))
       ft.step = static_cast<uint8_t>(id);
   }
 }
@@ -593,10 +603,10 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
       const bool word_fits = size_ - here >= 8;
       unsigned done = 0;
       switch (ft.step) {
-#define QF_STEP_CASE(id, f, l, r, call)                                                   \
-  case id:                                                                                \
-    done = step<f, l, r, call>(ft, cur, type, unit_bytes, word_fits, at, big, reg_bound, \
-                               switches_);                                               \
+#define QF_STEP_CASE(id, f, l, r, call, ref)                                                 \
+  case id:                                                                                   \
+    done = step<f, l, r, call, ref>(ctx_, ft, cur, type, unit_bytes, word_fits, at, big,     \
+                                    reg_bound, switches_);                                   \
     break;
         QF_REBUILD_STEPS(QF_STEP_CASE)
 #undef QF_STEP_CASE
@@ -619,6 +629,7 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
     int rc = 0;
     if (QUILLFOLD_LIKELY(ft.ready == kCursorReads && cur.avail >= kCursorWindow)) {
       int n = 127;
+      if (ft.ref) quillfold_plan_ref_read(ctx_, type, ops);
       if (!ft.call) {
         for (unsigned i = 0; i < ft.lead; ++i) ops[ft.lead_src[i]] = cur.p[i];
         cur.take(ft.lead);
@@ -639,6 +650,7 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
       }
     } else {
       cur.store();
+      if (ft.plan && ft.plan->kind == QUILLFOLD_PLAN_REF) quillfold_plan_ref_read(ctx_, type, ops);
       rc = ft.plan && ft.plan->kind != QUILLFOLD_PLAN_GENERAL
                ? quillfold_plan_read(ft.plan, ops)
                : consume_instruction_operands(ctx_, type, 2 * at, position_, ops);

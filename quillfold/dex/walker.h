@@ -60,6 +60,7 @@ enum : uint8_t { kUnprepared = 0, kKernelReads, kCursorReads };
 struct RebuildType {
   uint8_t ready;  // kUnprepared: ask the kernel for the plan (again)
   uint8_t call, count;
+  uint8_t ref;  // a type of the bytecode_ref transform: its ref operand from the kernel
   uint8_t lead, args, rest;
   uint8_t step, units;
   uint8_t lead_src[8];

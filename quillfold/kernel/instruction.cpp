@@ -229,10 +229,9 @@ void take_group(BytecodeRef* b, quillfold_driver_context* ctx, unsigned g) {
 constexpr uint8_t kPlain = QUILLFOLD_PLAN_PLAIN;
 constexpr uint8_t kCall = QUILLFOLD_PLAN_CALL;
 constexpr uint8_t kGeneral = QUILLFOLD_PLAN_GENERAL;
-// Kernel-only: read by the bytecode_ref transform's part, then `ops` (the
-// other operands) as a plain plan; the general path for emits and for
-// drivers asking for the plan.
-constexpr uint8_t kRef = 4;
+// Read by the bytecode_ref transform's part, then `ops` (the other
+// operands) as a plain plan; emits take the general path.
+constexpr uint8_t kRef = QUILLFOLD_PLAN_REF;
 using OperandPlan = quillfold_operand_plan;
 using TypePlan = quillfold_type_plan;
 
@@ -335,6 +334,7 @@ TypePlan* make_plan(quillfold_driver_context* ctx, quillfold_instruction_type* t
   if (ref) {
     p->ref = ref;
     tp->kind = kRef;
+    tp->ref_operand = static_cast<uint8_t>(ref_operand);
     return nullptr;
   }
   tp->kind = call && call_listed ? kCall : kPlain;
@@ -496,6 +496,16 @@ int consume_instruction(quillfold_driver_context* ctx, uint8_t* type, uint64_t o
   return consume_operands(ctx, *type, offset, position, operands);
 }
 
+void quillfold_plan_ref_read(quillfold_driver_context* ctx, uint8_t type, uint64_t* operands) {
+  auto* p = static_cast<CodingPlan*>(ctx->coding);
+  if (!p || p->table != ctx->streams || p->transforms != ctx->transforms ||
+      p->types[type].kind != kRef) {
+    quillfold_driver_fail(ctx, QUILLFOLD_E_BAD_ARGUMENT);
+    return;
+  }
+  ref_consume(p->ref, ctx, type, operands);
+}
+
 int consume_instruction_operands(quillfold_driver_context* ctx, uint8_t type, uint64_t offset,
                                  uint64_t position, uint64_t* operands) {
   return consume_operands(ctx, type, offset, position, operands);
@@ -505,14 +515,14 @@ const quillfold_type_plan* quillfold_instruction_plan(quillfold_driver_context* 
                                                       uint8_t type) {
   // Without plans (a context made by hand), or for a type that is not
   // registered, everything goes the general way (which reports the latter).
-  static const quillfold_type_plan kAlwaysGeneral = {kGeneral, 0, 0, 0, {}, {}};
+  static const quillfold_type_plan kAlwaysGeneral = {kGeneral, 0, 0, 0, 0, {}, {}};
   quillfold_instruction_type* t = &ctx->driver->types[type];
   auto* p = static_cast<CodingPlan*>(ctx->coding);
   if (!p || !t->registered) return &kAlwaysGeneral;
   if (const TypePlan* tp = plan_of(ctx, t)) return tp;
   if (p->table == ctx->streams && p->transforms == ctx->transforms) {
     if (p->types[type].kind == kGeneral) return &p->types[type];
-    if (p->types[type].kind == kRef) return &kAlwaysGeneral;  // read by the kernel
+    if (p->types[type].kind == kRef) return &p->types[type];
   }
   return nullptr;
 }

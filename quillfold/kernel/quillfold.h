@@ -602,7 +602,10 @@ enum quillfold_plan_kind {
    * count (as a signed byte) are 0 and not read; the count operand holds
    * the count sign-extended. */
   QUILLFOLD_PLAN_CALL = 2,
-  QUILLFOLD_PLAN_GENERAL = 3 /* always through consume_instruction_operands */
+  QUILLFOLD_PLAN_GENERAL = 3, /* always through consume_instruction_operands */
+  /* A type of the bytecode_ref transform: operand `ref_operand` comes from
+   * quillfold_plan_ref_read, the others are read as for PLAIN. */
+  QUILLFOLD_PLAN_REF = 4
 };
 
 typedef struct quillfold_type_plan {
@@ -610,6 +613,7 @@ typedef struct quillfold_type_plan {
   uint8_t count_operand;
   uint8_t active;        /* entries of ops */
   uint8_t operand_count; /* the type's */
+  uint8_t ref_operand;   /* QUILLFOLD_PLAN_REF */
   uint8_t argument_of[QUILLFOLD_MAX_OPERANDS]; /* argument position of each operand */
   quillfold_operand_plan ops[QUILLFOLD_MAX_OPERANDS];
 } quillfold_type_plan;
@@ -623,9 +627,10 @@ static inline int quillfold_plan_read_operand(const quillfold_operand_plan* o, u
 }
 
 /* Reads the operands of one instruction by a plan of kind PLAIN or CALL
- * into `operands` (eight values; operands the plan neither reads nor
- * zeroes keep theirs), exactly as consume_instruction does after the type
- * byte. 0, or -1 when a stream ran dry (that operand is then 0). */
+ * (or the reads of a REF plan besides its ref operand) into `operands`
+ * (eight values; operands the plan neither reads nor zeroes keep theirs),
+ * exactly as consume_instruction does after the type byte. 0, or -1 when a
+ * stream ran dry (that operand is then 0). */
 static inline int quillfold_plan_read(const quillfold_type_plan* plan, uint64_t* operands) {
   int rc = 0;
   unsigned i;
@@ -660,6 +665,13 @@ static inline int quillfold_plan_read(const quillfold_type_plan* plan, uint64_t*
  * run lasts and the context keeps its stream table and transform list. */
 QUILLFOLD_API const quillfold_type_plan* quillfold_instruction_plan(
     quillfold_driver_context* context, uint8_t type);
+/* The ref operand of an instruction of `type`, whose plan in this run is of
+ * kind QUILLFOLD_PLAN_REF, read from the bytecode_ref transform's streams
+ * into operands[plan->ref_operand] (the transform's cache and clock move on
+ * as for consume_instruction). Any other type fails the run with
+ * QUILLFOLD_E_BAD_ARGUMENT. */
+QUILLFOLD_API void quillfold_plan_ref_read(quillfold_driver_context* context, uint8_t type,
+                                           uint64_t* operands);
 /* consume_instruction after the caller has consumed the type byte itself
  * from stream QUILLFOLD_OPCODE_STREAM: 0 or -1 as consume_instruction. */
 QUILLFOLD_API int consume_instruction_operands(quillfold_driver_context* context, uint8_t type,
