@@ -397,6 +397,12 @@ class Walker {
     std::vector<std::pair<uint32_t, uint32_t>> methods;  // (method index, code_off)
   };
   bool class_data(uint32_t off, ClassData* out);
+  struct ClassField {
+    uint32_t index, flags;
+  };
+  // Reused by every class_data of the run (class data never nests).
+  ClassData class_scratch_;
+  std::vector<ClassField> field_lists_[2];
   bool code_item(uint32_t off);
   bool debug_info(uint32_t off);
   bool encoded_array(uint32_t off, std::vector<Ref>* refs);
