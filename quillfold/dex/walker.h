@@ -208,8 +208,10 @@ class Walker {
   // --------------------------------------------------------- stream side
   quillfold_stream* st(unsigned k) { return s_[k]; }
   void put(quillfold_stream* s, const void* p, uint64_t n) {
-    if (quillfold_stream_add(s, p, static_cast<int64_t>(n)) != 0)
-      fail(QUILLFOLD_E_OVERFLOW, where_, "a stream would pass 4 GiB");
+    // The inline append for what fits the tail page; the same bytes.
+    const int rc = n <= UINT32_MAX ? quillfold_stream_append(s, p, static_cast<uint32_t>(n))
+                                   : quillfold_stream_add(s, p, static_cast<int64_t>(n));
+    if (rc != 0) fail(QUILLFOLD_E_OVERFLOW, where_, "a stream would pass 4 GiB");
   }
   void get(quillfold_stream* s, void* p, uint64_t n) {
     if (n == 0) return;
