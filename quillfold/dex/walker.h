@@ -121,8 +121,13 @@ class Walker {
     return false;
   }
   uint8_t rd8(uint64_t off) { return check(off, 1) ? bytes_[off] : 0; }
-  uint16_t rd16(uint64_t off) { return check(off, 2) ? qfbytes::load_le16(bytes_ + off) : 0; }
-  uint32_t rd32(uint64_t off) { return check(off, 4) ? qfbytes::load_le32(bytes_ + off) : 0; }
+  // Inlined: the walk reads its offsets and indexes through these.
+  QUILLFOLD_ALWAYS_INLINE uint16_t rd16(uint64_t off) {
+    return QUILLFOLD_LIKELY(inside(off, 2)) ? qfbytes::load_le16(bytes_ + off) : (check(off, 2), 0);
+  }
+  QUILLFOLD_ALWAYS_INLINE uint32_t rd32(uint64_t off) {
+    return QUILLFOLD_LIKELY(inside(off, 4)) ? qfbytes::load_le32(bytes_ + off) : (check(off, 4), 0);
+  }
   void wr(uint64_t off, const void* data, uint64_t len) {
     if (len && check(off, len)) memcpy(bytes_ + off, data, len);
   }
@@ -222,7 +227,7 @@ class Walker {
     }
   }
   template <class T>
-  T code_raw(unsigned k, T v) {
+  QUILLFOLD_ALWAYS_INLINE T code_raw(unsigned k, T v) {
     if (C) {
       uint8_t b[sizeof(T)];
       qfbytes::store_le(b, uint64_t(v), sizeof(T));
@@ -367,7 +372,7 @@ class Walker {
   }
   // The visited test at an item's first byte; an offset outside the member
   // fails the run.
-  bool enter(uint64_t off) {
+  QUILLFOLD_ALWAYS_INLINE bool enter(uint64_t off) {
     if (!ok_) return false;
     if (off >= size_) {
       fail(QUILLFOLD_E_OUT_OF_BOUNDS, off, "an item offset beyond the member of %u bytes", size_);

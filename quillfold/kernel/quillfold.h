@@ -46,9 +46,12 @@ extern "C" {
 #if defined(__GNUC__)
 #define QUILLFOLD_API __attribute__((visibility("default")))
 #define QUILLFOLD_LIKELY(x) __builtin_expect(!!(x), 1)
+/* The few-instruction reads below, inlined even into large loops. */
+#define QUILLFOLD_ALWAYS_INLINE __attribute__((always_inline)) inline
 #else
 #define QUILLFOLD_API
 #define QUILLFOLD_LIKELY(x) (x)
+#define QUILLFOLD_ALWAYS_INLINE inline
 #endif
 
 /* ---------------------------------------------------------------- results */
@@ -230,8 +233,8 @@ static inline void quillfold_stream_skip(quillfold_stream* stream, uint32_t leng
  * consumed. Inside the head page one word load; otherwise the slow path.
  * 0 on success, -1 (the value 0, nothing consumed, DRY set) when the stream
  * holds fewer bytes. */
-static inline int quillfold_stream_read_le(quillfold_stream* stream, uint32_t length,
-                                           uint64_t* value) {
+static QUILLFOLD_ALWAYS_INLINE int quillfold_stream_read_le(quillfold_stream* stream,
+                                                            uint32_t length, uint64_t* value) {
   if (QUILLFOLD_LIKELY(length - 1u < stream->count &&
                        stream->read_offset + length < QUILLFOLD_PAGE_SIZE)) {
     uint64_t v;
@@ -619,7 +622,8 @@ typedef struct quillfold_type_plan {
 } quillfold_type_plan;
 
 /* One operand read by a plan: the value, sign-extended as planned. */
-static inline int quillfold_plan_read_operand(const quillfold_operand_plan* o, uint64_t* out) {
+static QUILLFOLD_ALWAYS_INLINE int quillfold_plan_read_operand(const quillfold_operand_plan* o,
+                                                               uint64_t* out) {
   uint64_t v = 0;
   int rc = quillfold_stream_read_le(o->stream, o->bytes, &v);
   *out = (uint64_t)((int64_t)(v << o->shift) >> o->shift);
