@@ -241,9 +241,13 @@ class Walker {
          static_cast<unsigned long long>(sizeof(T)));
     return 0;
   }
-  uint32_t code8(unsigned k, uint32_t v) { return code_raw<uint8_t>(k, uint8_t(v)); }
-  uint32_t code16(unsigned k, uint32_t v) { return code_raw<uint16_t>(k, uint16_t(v)); }
-  uint32_t code32(unsigned k, uint32_t v) { return code_raw<uint32_t>(k, v); }
+  QUILLFOLD_ALWAYS_INLINE uint32_t code8(unsigned k, uint32_t v) {
+    return code_raw<uint8_t>(k, uint8_t(v));
+  }
+  QUILLFOLD_ALWAYS_INLINE uint32_t code16(unsigned k, uint32_t v) {
+    return code_raw<uint16_t>(k, uint16_t(v));
+  }
+  QUILLFOLD_ALWAYS_INLINE uint32_t code32(unsigned k, uint32_t v) { return code_raw<uint32_t>(k, v); }
   uint32_t code_uleb(unsigned k, uint32_t v) {
     if (C) {
       stream_add_uleb128(st(k), v);
