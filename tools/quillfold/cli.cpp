@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -817,75 +816,6 @@ bool same_as_disk(const std::string& path, const quillfold_file* f, std::string*
   return true;
 }
 
-// Extraction writes each member on a thread of its own while the next one
-// is rebuilt, so that rebuilding and the file system's copy overlap. One
-// member at most waits to be written; outcomes are taken in archive order,
-// so messages and -v names come out in the order they would without it.
-class MemberWriter {
- public:
-  explicit MemberWriter(Target* target) : target_(target) {}
-  ~MemberWriter() {
-    {
-      std::lock_guard<std::mutex> l(m_);
-      quit_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  // Writes `f` as `name` and destroys it. The outcome of the member handed
-  // before must have been taken.
-  void submit(const std::string& name, quillfold_file* f) {
-    std::unique_lock<std::mutex> l(m_);
-    cv_.wait(l, [&] { return !busy_; });
-    name_ = name;
-    file_ = f;
-    busy_ = true;
-    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
-    cv_.notify_all();
-  }
-  // Waits for the member handed last: false when there is none (or its
-  // outcome was taken), else its name, success and reason.
-  bool take(std::string* name, bool* ok, std::string* why) {
-    std::unique_lock<std::mutex> l(m_);
-    cv_.wait(l, [&] { return !busy_; });
-    if (!has_outcome_) return false;
-    has_outcome_ = false;
-    *name = name_;
-    *ok = ok_;
-    *why = why_;
-    return true;
-  }
-
- private:
-  void loop() {
-    std::unique_lock<std::mutex> l(m_);
-    for (;;) {
-      cv_.wait(l, [&] { return busy_ || quit_; });
-      if (!busy_) return;  // quit, nothing left to write
-      quillfold_file* f = file_;
-      const std::string name = name_;
-      l.unlock();
-      std::string why;
-      const bool ok = target_->write(name, f->bytes, f->size, &why);
-      quillfold_file_destroy(f);
-      l.lock();
-      ok_ = ok;
-      why_ = why;
-      has_outcome_ = true;
-      busy_ = false;
-      cv_.notify_all();
-    }
-  }
-
-  Target* target_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::thread thread_;
-  std::string name_, why_;
-  quillfold_file* file_ = nullptr;
-  bool busy_ = false, has_outcome_ = false, ok_ = false, quit_ = false;
-};
-
 // Extract, test or compare: pop every member in archive order. -x and
 // --test make the same checks (names, and names that clash as file and
 // folder) and give the same exit codes; a refused member is still decoded,
@@ -909,34 +839,18 @@ int walk(const Options& o) {
   Progress progress(count);
   MemberTree tree;
   size_t done = 0;
-  MemberWriter writer(&target);
-  // The outcome of the member being written, reported before anything
-  // that comes after it.
-  auto report_written = [&] {
-    std::string written, why;
-    bool ok = false;
-    if (!writer.take(&written, &ok, &why)) return;
-    if (!ok) {
-      fail_text(written, why);
-      status = kError;
-    } else if (o.verbose) {
-      printf("%s\n", quote_name(written).c_str());
-    }
-  };
   while (a->head) {
     const std::string name(a->head->name);
     const std::string ext = entry_extension(a->head);
     std::string why;
     bool refused = false;
     if (o.mode != Mode::kDiff && (!safe_name(name, &why) || !tree.add(name, &why))) {
-      report_written();
       fail_text(name, why + ": refused");
       status = kError;
       refused = true;
     }
     quillfold_result r = quillfold_archive_pop_file(a);
     if (quillfold_is_error(r)) {
-      report_written();
       fail_why(name, r, pop_failure(r, ext));
       status = kError;
       break;
@@ -945,9 +859,12 @@ int walk(const Options& o) {
     if (refused) {
       // decoded only, to stay in step
     } else if (o.mode == Mode::kExtract) {
-      report_written();
-      writer.submit(name, f);  // the writer destroys it
-      f = nullptr;
+      if (!target.write(name, f->bytes, f->size, &why)) {
+        fail_text(name, why);
+        status = kError;
+      } else if (o.verbose) {
+        printf("%s\n", quote_name(name).c_str());
+      }
     } else if (o.mode == Mode::kDiff) {
       if (!same_as_disk(join(o.dir, name), f, &why)) {
         printf("%s: %s\n", quote_name(name).c_str(), why.c_str());
@@ -956,10 +873,9 @@ int walk(const Options& o) {
     } else if (o.verbose) {
       printf("%s: ok\n", quote_name(name).c_str());
     }
-    if (f) quillfold_file_destroy(f);
+    quillfold_file_destroy(f);
     progress.step(++done);
   }
-  report_written();
   quillfold_archive_destroy(a);
   return status;
 }
