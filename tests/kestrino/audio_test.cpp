@@ -210,6 +210,9 @@ TEST(KestrinoAudio, CommandTextsPerRequest) {
 TEST(KestrinoAudio, RecordingIsHandedOutInFourChunks) {
   AudioAgent a;
   EXPECT_EQ(a.request(10, bytes({0, 1, 0})).length, 0);  // start recording
+  // The pipe carries no separator: the recorder tells commands apart by
+  // their writers' ends, so each is taken in before the next is caused.
+  ASSERT_EQ(a.since(0, 1).size(), 1u);
   a.append_recording("");                                // the service makes the file
   EXPECT_EQ(a.request(10, bytes({0, 2, 0})).length, 0);  // open the recording
   const std::string first = recording(0);
@@ -235,6 +238,7 @@ TEST(KestrinoAudio, RecordingIsHandedOutInFourChunks) {
   // Chunk 0 again records anew; the later chunks are the new recording's.
   a.append_recording(recording(1));
   EXPECT_EQ(a.request(10, bytes({0, 3, 0})).payload, recording(1).substr(0, 400));
+  ASSERT_EQ(a.since(0, 3).size(), 3u);
   EXPECT_EQ(a.request(10, bytes({0, 3, 2})).payload, recording(1).substr(800, 400));
   EXPECT_EQ(a.request(10, bytes({0, 4, 0})).length, 0);
   cmds = a.since(0, 4);
