@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include "common/text.h"
+#include "kestrino/audio.h"
 #include "kestrino/kestrino.h"
 #include "kestrino/klog.h"
+#include "kestrino/sensors.h"
 #include "platform/clock.h"
 #include "platform/effects.h"
 #include "platform/files.h"
@@ -43,6 +45,8 @@ const kestrino_command kCommands[] = {
     {7, testGpio, "testGpio"},
     {8, testTCard, "testTCard"},
     {9, testSIM, "testSIM"},
+    {10, testAudioIN, "testAudioIN"},
+    {11, testAudioOUT, "testAudioOUT"},
     {12, testLKBV, "testLKBV"},
     {13, testFM, "testFM"},
     {15, testBT, "testBT"},
@@ -219,6 +223,9 @@ extern "C" int testReserved(const uint8_t* data, int len, uint8_t* rsp, int rsp_
       if (n > rsp_size) n = rsp_size > 0 ? rsp_size : 0;
       memcpy(rsp, line, static_cast<size_t>(n));
       result = n;
+      // The PC's first request: the sensor service is opened here so that
+      // command 21 finds it connected.
+      sensorOpen();
       break;
     }
     case 1:
@@ -248,10 +255,8 @@ extern "C" int testSensor(const uint8_t* data, int len, uint8_t* rsp, int rsp_si
   int result = -1;
   int called = kestrino_modules_call(21, data, len, rsp, rsp_size, &result);
   KLOGD("end new plan\n\n");
-  if (called == 0 || result < 0) {
-    KLOGD("no plug-in answered; no built-in sensor check in this build\n\n");
-    result = -1;
-  }
+  if (called == 0 || result < 0) result = sensor_builtin(data, len, rsp, rsp_size);
+  KLOGD("Return Value:%d\n", result);
   leave(__func__);
   return result;
 }

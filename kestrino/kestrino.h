@@ -80,15 +80,16 @@ kestrino_handler kestrino_handler_for(unsigned cmd);
 int test_DoTest(const uint8_t* req, int count, uint8_t* rsp, int rsp_size);
 
 // Command 0: data byte 0 = 0 writes the version line as the reply (its
-// length returned), 1 switches the debug log file on, 2 off; other values
-// do nothing. A missing data byte reads as 0.
+// length returned) and opens the sensor service, 1 switches the debug log
+// file on, 2 off; other values do nothing. A missing data byte reads as 0.
 int testReserved(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
 // Command 7: passes the request to every plug-in of id 7; the last one's
 // result, or 0 when there is none.
 int testGpio(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
 // Command 21: offers the request to the plug-ins of id 21 and replies with
-// a result of 0 or more; otherwise -1 (the built-in sensor checks join
-// with the sensor client).
+// a result of 0 or more; otherwise the built-in sensor checks answer: data
+// byte 0 a sensor type (1 byte, 0 when it switches on and off), or 0x20
+// with a measurement kind and mode (the measured values, -1 on failure).
 int testSensor(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
 
 // Command 1, keypad: 1 opens key input (kernel test module reference,

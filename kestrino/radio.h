@@ -53,9 +53,6 @@ struct fm_status_parm {
   int32_t freq;
 };
 
-// The audio service's test-control pipes, tried in order.
-#define FM_AUDIO_PIPE "/dev/pipe/mmi.audio.ctrl"
-#define FM_AUDIO_PIPE_ALT "/data/local/media/mmi.audio.ctrl"
 // Routing texts go out as the whole command buffer: text, then zeros.
 #define FM_AUDIO_CMD_SIZE 100
 

@@ -1,6 +1,7 @@
 // The FM radio over its character device "/dev/fm": power, tuning, seek,
 // strength and status requests, the seek for a receivable channel, and the
-// audio routing texts sent to the audio service's test-control pipe. The
+// audio routing texts sent to the audio service's test-control pipe (with
+// the audio commands' writer). The
 // descriptor stays open while the radio is on.
 #define LOG_TAG "Kestrno"
 #include <errno.h>
@@ -8,6 +9,7 @@
 #include <string.h>
 
 #include "common/text.h"
+#include "kestrino/audio.h"
 #include "kestrino/board.h"
 #include "kestrino/klog.h"
 #include "kestrino/radio.h"
@@ -20,42 +22,17 @@ const char kFmOn[] = "handleFm=1";
 const char kFmConnect[] = "connect=16777216;FM_Volume=11;test_out_stream_route=4";
 const char kFmOff[] = "handleFm=0";
 constexpr int kConnectDelayMs = 100;
-// A pipe the audio service does not read would fill: the writes give up
-// after this many tries 10 ms apart.
-constexpr int kPipeTries = 50;
-
 int g_fd = -1;
 
-// Writes `text` as the whole 100-byte command buffer to the first pipe that
-// opens. The bytes written, or -1.
+// Writes `text` as the whole 100-byte command buffer through the audio
+// commands' pipe writer. The bytes written, or -1.
 int send_route(const char* text) {
-  char cmd[FM_AUDIO_CMD_SIZE];
+  uint8_t cmd[FM_AUDIO_CMD_SIZE];
   memset(cmd, 0, sizeof cmd);
-  if (text_copy(cmd, sizeof cmd, text) < 0) return -1;
-  int fd = dev_open(FM_AUDIO_PIPE, O_WRONLY | O_NONBLOCK);
-  if (fd < 0) fd = dev_open(FM_AUDIO_PIPE_ALT, O_WRONLY | O_NONBLOCK);
-  if (fd < 0) {
-    KLOGE("no audio control pipe for '%s': %s\n", text, strerror(errno));
-    return -1;
-  }
-  size_t done = 0;
-  int tries = 0;
-  while (done < sizeof cmd) {
-    ssize_t n = dev_write(fd, cmd + done, sizeof cmd - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR) && ++tries < kPipeTries) {
-      KLOGW("pipe_write_warning: %d, ret is %d", errno, static_cast<int>(n));
-      board_sleep_ms(10);
-      continue;
-    }
-    KLOGE("pipe write error %d, bytes read is %d", errno, static_cast<int>(done));
-    break;
-  }
-  dev_close(fd);
-  return done == sizeof cmd ? static_cast<int>(done) : -1;
+  if (text_copy(reinterpret_cast<char*>(cmd), sizeof cmd, text) < 0) return -1;
+  int n = SendAudioTestCmd(cmd, static_cast<int>(sizeof cmd));
+  if (n != static_cast<int>(sizeof cmd)) KLOGE("route '%s' not sent: %d\n", text, n);
+  return n;
 }
 
 int tune(int freq) {

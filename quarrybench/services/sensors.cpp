@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <deque>
+#include <mutex>
 
 #include "common/text.h"
 #include "platform/clock.h"
@@ -34,6 +35,19 @@ enum { CONNECT_ATTEMPTS = 10, RETRY_PAUSE_MS = 100, INPUT_NODES = 16 };
 constexpr float kMinPower = 0.001f;  // mA
 
 sp<ISensors> sensor_service;
+// Guards the proxy itself: readers copy it in sensor_poll while the thread
+// that connects may replace it.
+std::mutex service_lock;
+
+sp<ISensors> current_service() {
+  std::lock_guard<std::mutex> g(service_lock);
+  return sensor_service;
+}
+
+void set_service(const sp<ISensors>& s) {
+  std::lock_guard<std::mutex> g(service_lock);
+  sensor_service = s;
+}
 // The listed records; sensor_list's strings point into them. A deque keeps
 // every element in place as the list grows.
 std::deque<SensorInfo> sensor_infos;
@@ -54,14 +68,15 @@ void handleHidlDeath(const std::string& detail) {
 
 int sensor_load(void) {
   for (size_t attempt = 1; attempt <= CONNECT_ATTEMPTS; attempt++) {
-    sensor_service = ISensors::getService("default");
-    if (sensor_service != nullptr) {
+    sp<ISensors> found = ISensors::getService("default");
+    set_service(found);
+    if (found != nullptr) {
       // A zero-sized poll tells a service that kept an earlier client's
       // connection that a new one is here; its answer is not used.
-      auto probe = sensor_service->poll(0, [](Result, const hidl_vec<Event>&,
-                                              const hidl_vec<SensorInfo>&) {});
+      auto probe = found->poll(0, [](Result, const hidl_vec<Event>&,
+                                     const hidl_vec<SensorInfo>&) {});
       if (probe.isOk()) break;
-      sensor_service = nullptr;
+      set_service(nullptr);
     }
     if (attempt < CONNECT_ATTEMPTS) {
       LOGI("%s unsuccessful, try again soon (remaining retry %zu).", "getService()",
@@ -145,7 +160,7 @@ int sensor_disable(const char* name) {
 }
 
 int sensor_poll(sensors_event_t* buf, unsigned max) {
-  sp<ISensors> service = sensor_service;
+  sp<ISensors> service = current_service();
   if (service == nullptr) return -19;
   int count = 0;
   auto ret = service->poll((int32_t)max, [&](Result result, const hidl_vec<Event>& events,
@@ -192,9 +207,23 @@ int get_sensor_name(const char* pattern) {
 }
 
 void sensor_client_reset(void) {
-  sensor_service = nullptr;
+  set_service(nullptr);
   sensor_list.clear();
   sensor_infos.clear();
   sensor_count = 0;
   senloaded = -1;
+}
+
+int sensor_reload(void) {
+  sensor_list.clear();
+  sensor_infos.clear();
+  sensor_count = 0;
+  return sensor_load();
+}
+
+int sensor_activate_handle(int handle, int enable) {
+  sp<ISensors> service = current_service();
+  if (service == nullptr) return -1;
+  auto ret = service->activate(handle, enable != 0);
+  return ret.isOk() ? 0 : -1;
 }

@@ -53,3 +53,12 @@ int get_sensor_name(const char* pattern);
 
 // Test hook: forgets the connection and the list (start-of-process state).
 void sensor_client_reset(void);
+
+// kestrino's use of the client. sensor_reload forgets the list, connects
+// again (as sensor_load) and lists the sensors anew: 0, or -1 when no
+// service could be reached. sensor_activate_handle makes one activate call
+// (no flush, no batch) for a service handle: 0, or -1 without a connection
+// or when the call's transport fails; it never ends the process. Both run
+// on one thread; sensor_poll may run beside them on readers.
+int sensor_reload(void);
+int sensor_activate_handle(int handle, int enable);

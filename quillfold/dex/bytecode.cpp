@@ -130,12 +130,82 @@ bool Walker<C>::code_item(uint32_t off) {
   return ok_;
 }
 
+// One payload pseudo-instruction at `here` (code unit `at`, `left` bytes
+// before insns_size or the member's end): its fields go to streams of their
+// own. `size_units` receives its size; false when it does not fit.
+template <bool C>
+bool Walker<C>::payload(uint8_t type, uint64_t here, uint64_t left, uint64_t at,
+                        uint64_t& largest, uint64_t& size_units) {
+    if (left < 8) return fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "a payload past insns_size"), false;
+    if (type == kFillArrayPayload) {
+      uint32_t ident = code16(sFillIdent, 0x0300);
+      uint32_t width = code16(sFillWidth, C ? rd16(here + 2) : 0);
+      uint32_t count = code32(sFillSize, C ? rd32(here + 4) : 0);
+      uint64_t data = uint64_t(width) * count;
+      data += data & 1;
+      if (data > left - 8)
+        return fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "array data of %llu bytes past insns_size",
+                static_cast<unsigned long long>(data)),
+           false;
+      if (C) {
+        put(st(sFillData), bytes_ + here + 8, data);
+      } else {
+        wr16(here, uint16_t(ident));
+        wr16(here + 2, uint16_t(width));
+        wr32(here + 4, count);
+        get(st(sFillData), bytes_ + here + 8, data);
+      }
+      size_units = 4 + data / 2;
+    } else {
+      const bool packed = type == kPackedSwitchPayload;
+      uint8_t ident[2] = {0x80, 0x02};  // ULEB 256
+      if (!packed) ident[0] = 0x00;     // the code unit 0x0200 as it lies
+      if (C)
+        put(st(sPayloadIdent), ident, 2);
+      else
+        get(st(sPayloadIdent), ident, 2);
+      uint32_t count = code16(sPayloadSize, C ? rd16(here + 2) : 0);
+      const uint64_t head = packed ? 8 : 4;
+      const uint64_t bytes = head + (packed ? 4ull : 8ull) * count;
+      if (bytes > left)
+        return fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "a switch payload of %u entries past insns_size",
+                count),
+           false;
+      if (!C) wr16(here, packed ? 0x0100 : 0x0200), wr16(here + 2, uint16_t(count));
+      if (packed) {
+        f32(here + 4, raw32(sPackedFirstKey));
+      } else if (C) {
+        put(st(sSparseKeys), bytes_ + here + 4, 4ull * count);
+      } else {
+        get(st(sSparseKeys), bytes_ + here + 4, 4ull * count);
+      }
+      // Targets relative to the first switch instruction that branches
+      // to this payload (0 when none did so far).
+      uint32_t s = 0;
+      for (const Switch& sw : switches_)
+        if (sw.target == at) {
+          s = sw.position;
+          break;
+        }
+      const uint64_t targets = here + (packed ? 8 : 4 + 4ull * count);
+      const unsigned e = packed ? ePackedTargets : eSparseTargets;
+      for (uint32_t i = 0; i < count && ok_; ++i) {
+        uint32_t t = code_delta(sSwitchTargets, e, C ? s + rd32(targets + 4ull * i) : 0);
+        if (!C) wr32(targets + 4ull * i, t - s);
+        if (t > largest) largest = t;
+      }
+      size_units = bytes / 2;
+    }
+  return true;
+}
+
 // The bytecode from `code` (the first code unit). Compress: `units` is
 // insns_size on entry; the walk must end exactly there. Decompress: `units`
 // receives the number of code units rebuilt. `bound` receives the register
 // bound of the coded instructions.
 template <bool C>
 void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, uint32_t& bound) {
+  if (!C) return rebuild(code, largest, units, bound);
   if (code > size_) return fail(QUILLFOLD_E_OUT_OF_BOUNDS, code, "code past the member");
   const uint64_t limit = C ? units : (size_ - code) / 2;  // code units available
   switches_.clear();
@@ -176,67 +246,9 @@ void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, 
         return fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
     }
     if (type >= kPackedSwitchPayload && type <= kFillArrayPayload) {
-      // Payloads: their fields go to streams of their own; no operands.
       if (C && emit_instruction(ctx_, type, 2 * at, position_, ops) != 0)
         return fail(QUILLFOLD_E_PARSE, here, "the kernel refused instruction type 0x%02X", type);
-      if (left < 8) return fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "a payload past insns_size");
-      if (type == kFillArrayPayload) {
-        uint32_t ident = code16(sFillIdent, 0x0300);
-        uint32_t width = code16(sFillWidth, C ? rd16(here + 2) : 0);
-        uint32_t count = code32(sFillSize, C ? rd32(here + 4) : 0);
-        uint64_t data = uint64_t(width) * count;
-        data += data & 1;
-        if (data > left - 8)
-          return fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "array data of %llu bytes past insns_size",
-                      static_cast<unsigned long long>(data));
-        if (C) {
-          put(st(sFillData), bytes_ + here + 8, data);
-        } else {
-          wr16(here, uint16_t(ident));
-          wr16(here + 2, uint16_t(width));
-          wr32(here + 4, count);
-          get(st(sFillData), bytes_ + here + 8, data);
-        }
-        size_units = 4 + data / 2;
-      } else {
-        const bool packed = type == kPackedSwitchPayload;
-        uint8_t ident[2] = {0x80, 0x02};  // ULEB 256
-        if (!packed) ident[0] = 0x00;     // the code unit 0x0200 as it lies
-        if (C)
-          put(st(sPayloadIdent), ident, 2);
-        else
-          get(st(sPayloadIdent), ident, 2);
-        uint32_t count = code16(sPayloadSize, C ? rd16(here + 2) : 0);
-        const uint64_t head = packed ? 8 : 4;
-        const uint64_t bytes = head + (packed ? 4ull : 8ull) * count;
-        if (bytes > left)
-          return fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "a switch payload of %u entries past insns_size",
-                      count);
-        if (!C) wr16(here, packed ? 0x0100 : 0x0200), wr16(here + 2, uint16_t(count));
-        if (packed) {
-          f32(here + 4, raw32(sPackedFirstKey));
-        } else if (C) {
-          put(st(sSparseKeys), bytes_ + here + 4, 4ull * count);
-        } else {
-          get(st(sSparseKeys), bytes_ + here + 4, 4ull * count);
-        }
-        // Targets relative to the first switch instruction that branches
-        // to this payload (0 when none did so far).
-        uint32_t s = 0;
-        for (const Switch& sw : switches_)
-          if (sw.target == at) {
-            s = sw.position;
-            break;
-          }
-        const uint64_t targets = here + (packed ? 8 : 4 + 4ull * count);
-        const unsigned e = packed ? ePackedTargets : eSparseTargets;
-        for (uint32_t i = 0; i < count && ok_; ++i) {
-          uint32_t t = code_delta(sSwitchTargets, e, C ? s + rd32(targets + 4ull * i) : 0);
-          if (!C) wr32(targets + 4ull * i, t - s);
-          if (t > largest) largest = t;
-        }
-        size_units = bytes / 2;
-      }
+      if (!payload(type, here, left, at, largest, size_units)) return;
     } else {
       const Format f = opcode_format(type);
       if (f == kNone) return fail(QUILLFOLD_E_PARSE, here, "instruction type 0x%02X", type);
@@ -309,6 +321,410 @@ void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, 
   }
 }
 
+namespace {
+
+// The opcode stream's head page read in place: the type bytes and the
+// 8-bit operands lie there one after another. `avail` bytes may be taken
+// from `p` without passing the stream's count or reaching its page's last
+// byte (that read, which releases the page, is the stream's own); `taken`
+// are the bytes taken since the stream was last brought up to date.
+struct OpcodeCursor {
+  quillfold_stream* s;
+  const uint8_t* p;
+  uint32_t avail;
+  uint32_t taken;
+
+  void load() {
+    taken = 0;
+    if (s->count && s->head) {
+      p = s->head->data + s->read_offset;
+      const uint32_t in_page = QUILLFOLD_PAGE_SIZE - 1 - s->read_offset;
+      avail = s->count < in_page ? s->count : in_page;
+    } else {
+      p = nullptr;
+      avail = 0;
+    }
+  }
+  void store() {
+    s->read_offset += taken;
+    s->count -= taken;
+    taken = 0;
+  }
+  void take(uint32_t n) {
+    p += n;
+    avail -= n;
+    taken += n;
+  }
+};
+
+// What one instruction may take from the opcode stream at most: its type
+// byte and eight operand bytes, with room to spare.
+constexpr uint32_t kCursorWindow = 16;
+
+// A format's facts as constants, for the steps below (prepare checks them
+// against the format table before a type uses a step).
+constexpr unsigned units_of(Format f) {
+  switch (f) {
+    case k20t: case k22x: case k21t: case k21s: case k21h: case k21c: case k23x: case k22b:
+    case k22t: case k22s: case k22c:
+      return 2;
+    case k30t: case k32x: case k31i: case k31t: case k31c: case k35c: case k3rc:
+      return 3;
+    case k45cc: case k4rcc: return 4;
+    case k51l: return 5;
+    case kNone: case kFormatCount: return 0;
+    default: return 1;
+  }
+}
+constexpr int branch_of(Format f) {
+  return f == k10t || f == k20t || f == k30t ? 0 : f == k21t || f == k31t ? 1 : f == k22t ? 2 : -1;
+}
+// Register operands counted by the bound, as a mask (35c, 45cc, 3rc and
+// 4rcc have their own rules).
+constexpr unsigned registers_of(Format f) {
+  switch (f) {
+    case k12x: case k22x: case k22b: case k22t: case k22s: case k22c: case k32x: return 0x3;
+    case k23x: return 0x7;
+    case k11n: case k11x: case k21t: case k21s: case k21h: case k21c: case k31i: case k31t:
+    case k31c: case k51l:
+      return 0x1;
+    default: return 0;
+  }
+}
+
+// One instruction of format F whose plan takes L single bytes from the
+// opcode stream and R reads from other streams (Call: a call, whose count
+// and up to five arguments come from the opcode stream and whose R reads
+// are gated by their argument positions; Ref: a type of the bytecode_ref
+// transform, whose field index the kernel reads), read and written with everything
+// about the format known here. The code units left (`room`) hold the
+// instruction; `word_fits`: eight bytes of the member lie at `unit_bytes`.
+// Returns the instruction's code units, or 0 when a stream ran dry
+// (nothing written).
+template <Format F, unsigned L, unsigned R, bool Call, bool Ref>
+__attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ctx,
+                                                   const RebuildType& ft, OpcodeCursor& cur,
+                                                   uint8_t type, uint8_t* unit_bytes,
+                                                   bool word_fits, uint64_t at, uint64_t& big,
+                                                   uint32_t& reg_bound,
+                                                   std::vector<Switch>& switches) {
+  uint64_t ops[9] = {0};  // ops[8]: where skipped argument bytes land
+  int rc = 0;
+  if (Ref) quillfold_plan_ref_read(ctx, type, ops);  // the field index, from its own streams
+  if (Call) {
+    const int n = static_cast<int8_t>(cur.p[0]);
+    ops[ft.count] = static_cast<uint64_t>(static_cast<int64_t>(n));
+    unsigned k = 1;
+    for (unsigned i = 0; i < 5; ++i) {
+      const unsigned here_too = ft.arg_pos[i] <= n;  // arguments past the count are absent
+      ops[here_too ? ft.arg_src[i] : 8] = cur.p[k];
+      k += here_too;
+    }
+    cur.take(k);
+    for (unsigned i = 0; i < R; ++i) {
+      const quillfold_operand_plan& o = ft.rest_ops[i];
+      if (o.argument <= n) rc |= quillfold_plan_read_operand(&o, &ops[o.source]);
+    }
+  } else {
+    for (unsigned i = 0; i < L; ++i) ops[ft.lead_src[i]] = cur.p[i];
+    cur.take(L);
+    for (unsigned i = 0; i < R; ++i)
+      rc |= quillfold_plan_read_operand(&ft.rest_ops[i], &ops[ft.rest_ops[i].source]);
+  }
+  if (rc != 0) return 0;
+  constexpr int branch = branch_of(F);
+  uint32_t target = 0;
+  if (branch >= 0) {
+    target = uint32_t(ops[branch]);
+    big = target > big ? target : big;
+    ops[branch] = uint32_t(target - at);
+  }
+  uint16_t out[8] = {0};
+  out[0] = type;
+  encode_operands(F, ops, out);
+  constexpr unsigned n_units = units_of(F);
+  if (n_units <= 4 && QUILLFOLD_LIKELY(word_fits)) {
+    const uint64_t word = out[0] | uint64_t(out[1]) << 16 | uint64_t(out[2]) << 32 |
+                          uint64_t(out[3]) << 48;
+    const uint64_t keep = n_units >= 4 ? 0 : ~0ull << (16 * (n_units & 3));
+    qfbytes::store_le64(unit_bytes, word | (qfbytes::load_le64(unit_bytes) & keep));
+  } else {
+    for (unsigned i = 0; i < n_units; ++i) qfbytes::store_le16(unit_bytes + 2 * i, out[i]);
+  }
+  if (F == k31t && (type == 0x2B || type == 0x2C)) switches.push_back({uint32_t(at), target});
+  uint64_t b = 0;
+  if (F == k3rc || F == k4rcc) {
+    b = ops[2] + ops[0];
+  } else if (F == k35c || F == k45cc) {
+    if (ops[0] != 0)
+      for (unsigned j = 2; j < 7; ++j) b = ops[j] + 1 > b ? ops[j] + 1 : b;
+  } else {
+    constexpr unsigned m = registers_of(F);
+    if (m & 1) b = ops[0] + 1;
+    if ((m & 2) && ops[1] + 1 > b) b = ops[1] + 1;
+    if ((m & 4) && ops[2] + 1 > b) b = ops[2] + 1;
+  }
+  if (b > reg_bound) reg_bound = static_cast<uint32_t>(b);
+  return n_units;
+}
+
+// The steps, numbered from 1: format, opcode-stream bytes, other reads,
+// call, bytecode_ref type.
+#define QF_REBUILD_STEPS(X)                                                                     \
+  X(1, k10x, 0, 0, false, false) X(2, k12x, 2, 0, false, false) X(3, k11n, 1, 1, false, false)   \
+  X(4, k11x, 1, 0, false, false) X(5, k10t, 0, 1, false, false) X(6, k20t, 0, 1, false, false)   \
+  X(7, k30t, 0, 1, false, false) X(8, k22x, 1, 1, false, false) X(9, k21t, 1, 1, false, false)   \
+  X(10, k21s, 1, 1, false, false) X(11, k21h, 1, 1, false, false)                                \
+  X(12, k21c, 1, 1, false, false) X(13, k23x, 3, 0, false, false)                                \
+  X(14, k22b, 2, 1, false, false) X(15, k22t, 2, 1, false, false)                                \
+  X(16, k22s, 2, 1, false, false) X(17, k22c, 2, 1, false, false)                                \
+  X(18, k32x, 0, 2, false, false) X(19, k31i, 1, 1, false, false)                                \
+  X(20, k31t, 1, 1, false, false) X(21, k31c, 1, 1, false, false) X(22, k35c, 0, 1, true, false) \
+  X(23, k3rc, 1, 2, false, false) X(24, k51l, 1, 1, false, false)                                \
+  X(25, k45cc, 0, 2, true, false) X(26, k4rcc, 1, 3, false, false)                               \
+  X(27, k21c, 1, 0, false, true) X(28, k22c, 2, 0, false, true)
+
+struct StepKey {
+  Format format;
+  uint8_t lead, rest;
+  bool call, ref;
+};
+constexpr StepKey kSteps[] = {
+    {kNone, 0, 0, false, false},
+#define QF_STEP_KEY(id, f, l, r, call, ref) {f, l, r, call, ref},
+    QF_REBUILD_STEPS(QF_STEP_KEY)
+#undef QF_STEP_KEY
+};
+
+}  // namespace
+
+// A type's reading for the rebuild, from the kernel's plan: which operands
+// come from the opcode stream as single unsigned bytes (`lead`, or for a
+// call the count and then `args`), and the reads of other streams.
+template <bool C>
+void Walker<C>::prepare(uint8_t type) {
+  RebuildType& ft = fast_[type];
+  const quillfold_type_plan* plan = quillfold_instruction_plan(ctx_, type);
+  ft.plan = plan;
+  if (!plan) return;  // not yet: the kernel reads, and is asked again
+  ft.ready = kKernelReads;
+  if (plan->kind != QUILLFOLD_PLAN_PLAIN && plan->kind != QUILLFOLD_PLAN_CALL &&
+      plan->kind != QUILLFOLD_PLAN_REF)
+    return;
+  const bool call = plan->kind == QUILLFOLD_PLAN_CALL;
+  ft.ref = plan->kind == QUILLFOLD_PLAN_REF;
+  ft.lead = ft.args = ft.rest = 0;
+  ft.step = 0;
+  for (unsigned i = 0; i < 8; ++i) ft.arg_src[i] = 8, ft.arg_pos[i] = 0xFF;  // none
+  bool count_seen = false;
+  for (unsigned i = 0; i < plan->active; ++i) {
+    const quillfold_operand_plan& o = plan->ops[i];
+    if (o.stream != opcodes_) {
+      ft.rest_ops[ft.rest++] = o;
+      continue;
+    }
+    if (o.bytes != 1 || o.shift != 0) return;  // the plan's own read
+    if (!call) {
+      ft.lead_src[ft.lead++] = o.source;
+    } else if (o.source == plan->count_operand) {
+      if (ft.args) return;  // the count must come first in its stream
+      count_seen = true;
+    } else {
+      ft.arg_src[ft.args] = o.source;
+      ft.arg_pos[ft.args++] = o.argument;
+    }
+  }
+  if (call && !count_seen) return;
+  ft.call = call;
+  ft.count = plan->count_operand;
+  ft.ready = kCursorReads;
+  // A step of the rebuild's own when one matches the format and the reads,
+  // and the format's constants agree with the format table.
+  const Format f = opcode_format(type);
+  const FormatInfo& fi = format_info(f);
+  ft.step = 0;
+  ft.units = fi.units;
+  if (f == kNone || units_of(f) != fi.units || branch_of(f) != format_shape(f).branch) return;
+  if (registers_of(f) && registers_of(f) != format_shape(f).registers) return;
+  for (unsigned id = 1; id < sizeof kSteps / sizeof kSteps[0]; ++id) {
+    const StepKey& k = kSteps[id];
+    if (k.format == f && k.call == call && k.ref == bool(ft.ref) && k.rest == ft.rest &&
+        (call || k.lead == ft.lead))
+      ft.step = static_cast<uint8_t>(id);
+  }
+}
+
+// Decompress: the walk above, with the instruction coding read here through
+// the run's plans rather than one kernel call per instruction (types
+// without a plan still go through the kernel). The same stream bytes are
+// read in the same order, the same code units written and the same
+// failures reported as by consume_instruction and the shared walk.
+template <bool C>
+void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint32_t& bound) {
+  bound = 0;
+  if (code > size_) return fail(QUILLFOLD_E_OUT_OF_BOUNDS, code, "code past the member");
+  if (!opcodes_) {
+    opcodes_ = quillfold_context_stream(ctx_, QUILLFOLD_OPCODE_STREAM);
+    if (!opcodes_) return fail(QUILLFOLD_E_PARSE, code, "no instruction to rebuild");
+  }
+  OpcodeCursor cur{opcodes_, nullptr, 0, 0};
+  cur.load();
+  const uint64_t limit = (size_ - code) / 2;  // code units available
+  switches_.clear();
+  uint64_t at = 0;  // position in code units
+  uint64_t big = largest;
+  uint32_t reg_bound = 0;
+  for (;;) {
+    if (!ok_) break;
+    if (at >= limit) {
+      fail(QUILLFOLD_E_OUT_OF_BOUNDS, code + 2 * at, "rebuilt code runs past the member");
+      break;
+    }
+    const uint64_t here = code + 2 * at;
+    uint64_t v = 0;
+    uint8_t type;
+    if (QUILLFOLD_LIKELY(cur.avail >= kCursorWindow)) {
+      type = cur.p[0];
+      cur.take(1);
+    } else {
+      cur.store();
+      const int got = quillfold_stream_read_le(opcodes_, 1, &v);
+      cur.load();
+      if (got != 0) {
+        fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
+        break;
+      }
+      type = static_cast<uint8_t>(v);
+    }
+    RebuildType& ft = fast_[type];
+    if (ft.ready == kUnprepared) prepare(type);
+    if (QUILLFOLD_LIKELY(ft.step != 0 && cur.avail >= kCursorWindow && ft.units <= limit - at)) {
+      uint8_t* const unit_bytes = bytes_ + here;
+      const bool word_fits = size_ - here >= 8;
+      unsigned done = 0;
+      switch (ft.step) {
+#define QF_STEP_CASE(id, f, l, r, call, ref)                                                 \
+  case id:                                                                                   \
+    done = step<f, l, r, call, ref>(ctx_, ft, cur, type, unit_bytes, word_fits, at, big,     \
+                                    reg_bound, switches_);                                   \
+    break;
+        QF_REBUILD_STEPS(QF_STEP_CASE)
+#undef QF_STEP_CASE
+      }
+      if (done == 0) {
+        fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
+        break;
+      }
+      const uint64_t next = at + done;
+      if (is_terminal(type) && big < next) {
+        units = static_cast<uint32_t>(next);
+        break;
+      }
+      at = next;
+      continue;
+    }
+    // The eight operands, then an absent register (all ones: it adds 0 to
+    // the register bound).
+    uint64_t ops[9] = {0, 0, 0, 0, 0, 0, 0, 0, ~0ull};
+    int rc = 0;
+    if (QUILLFOLD_LIKELY(ft.ready == kCursorReads && cur.avail >= kCursorWindow)) {
+      int n = 127;
+      if (ft.ref) quillfold_plan_ref_read(ctx_, type, ops);
+      if (!ft.call) {
+        for (unsigned i = 0; i < ft.lead; ++i) ops[ft.lead_src[i]] = cur.p[i];
+        cur.take(ft.lead);
+      } else {
+        n = static_cast<int8_t>(cur.p[0]);
+        cur.take(1);
+        ops[ft.count] = static_cast<uint64_t>(static_cast<int64_t>(n));
+        for (unsigned i = 0; i < ft.args; ++i)
+          if (ft.arg_pos[i] <= n) {
+            ops[ft.arg_src[i]] = cur.p[0];
+            cur.take(1);
+          }
+      }
+      for (unsigned i = 0; i < ft.rest; ++i) {
+        const quillfold_operand_plan& o = ft.rest_ops[i];
+        if (o.argument > n) continue;
+        rc |= quillfold_plan_read_operand(&o, &ops[o.source]);
+      }
+    } else {
+      cur.store();
+      if (ft.plan && ft.plan->kind == QUILLFOLD_PLAN_REF) quillfold_plan_ref_read(ctx_, type, ops);
+      rc = ft.plan && ft.plan->kind != QUILLFOLD_PLAN_GENERAL
+               ? quillfold_plan_read(ft.plan, ops)
+               : consume_instruction_operands(ctx_, type, 2 * at, position_, ops);
+      cur.load();
+    }
+    if (rc != 0) {
+      fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
+      break;
+    }
+    uint64_t size_units = 0;
+    if (type >= kPackedSwitchPayload && type <= kFillArrayPayload) {
+      if (!payload(type, here, (limit - at) * 2, at, big, size_units)) break;
+    } else {
+      const Format f = opcode_format(type);
+      if (f == kNone) {
+        fail(QUILLFOLD_E_PARSE, here, "instruction type 0x%02X", type);
+        break;
+      }
+      const FormatInfo& fi = format_info(f);
+      if (fi.units > limit - at) {
+        fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "opcode 0x%02X of %u code units past insns_size",
+             type, fi.units);
+        break;
+      }
+      const FormatShape& shape = format_shape(f);
+      const int branch = shape.branch;
+      uint32_t target = 0;
+      if (branch >= 0) {
+        target = uint32_t(ops[branch]);
+        if (target > big) big = target;
+        ops[branch] = uint32_t(target - at);
+      }
+      uint16_t out[8] = {0};
+      out[0] = type;
+      encode_operands(f, ops, out);
+      // Inside the member: `limit` counts the code units left in it. Up to
+      // four units go in as one word where eight bytes are left, the bytes
+      // after the instruction written back as they were.
+      uint8_t* const unit_bytes = bytes_ + here;
+      if (QUILLFOLD_LIKELY(fi.units <= 4 && size_ - here >= 8)) {
+        const uint64_t word = out[0] | uint64_t(out[1]) << 16 | uint64_t(out[2]) << 32 |
+                              uint64_t(out[3]) << 48;
+        const uint64_t keep = fi.units == 4 ? 0 : ~0ull << (16 * fi.units);
+        qfbytes::store_le64(unit_bytes, word | (qfbytes::load_le64(unit_bytes) & keep));
+      } else {
+        for (unsigned i = 0; i < fi.units; ++i) qfbytes::store_le16(unit_bytes + 2 * i, out[i]);
+      }
+      if (type == 0x2B || type == 0x2C) switches_.push_back({uint32_t(at), target});
+      uint64_t b = 0;
+      if (f == k3rc || f == k4rcc) {
+        b = ops[2] + ops[0];
+      } else if (f == k35c || f == k45cc) {
+        if (ops[0] != 0)
+          for (unsigned j = 2; j < 7; ++j) b = ops[j] + 1 > b ? ops[j] + 1 : b;
+      } else {
+        const uint64_t r0 = ops[shape.reg[0]] + 1, r1 = ops[shape.reg[1]] + 1,
+                       r2 = ops[shape.reg[2]] + 1;
+        b = r0 > r1 ? r0 : r1;
+        b = r2 > b ? r2 : b;
+      }
+      if (b > reg_bound) reg_bound = static_cast<uint32_t>(b);
+      size_units = fi.units;
+    }
+    const uint64_t next = at + size_units;
+    if (is_terminal(type) && big < next) {
+      units = static_cast<uint32_t>(next);
+      break;
+    }
+    at = next;
+  }
+  cur.store();
+  largest = big;
+  bound = reg_bound;
+}
 
 template class Walker<true>;
 template class Walker<false>;

@@ -98,10 +98,14 @@ namespace {
 namespace {
 
 constexpr FormatShape shape_of(const FormatInfo& fi) {
-  FormatShape sh{-1, 0};
+  FormatShape sh{-1, 0, {kNoRegister, kNoRegister, kNoRegister}};
+  unsigned r = 0;
   for (unsigned j = 0; j < fi.operand_count; ++j) {
     if (fi.kinds[j] == kBranch) sh.branch = static_cast<int8_t>(j);
-    if (fi.kinds[j] == kRegister) sh.registers |= static_cast<uint8_t>(1u << j);
+    if (fi.kinds[j] == kRegister) {
+      sh.registers |= static_cast<uint8_t>(1u << j);
+      if (r < 3) sh.reg[r++] = static_cast<uint8_t>(j);
+    }
   }
   return sh;
 }

@@ -70,7 +70,11 @@ inline bool is_call(uint8_t op) { return (op >= 0x6E && op <= 0x72) || op == 0xF
 struct FormatShape {
   int8_t branch;
   uint8_t registers;
+  // The first three register operands, kNoRegister past the last (the
+  // formats other than 35c, 45cc, 3rc and 4rcc have at most three).
+  uint8_t reg[3];
 };
+constexpr uint8_t kNoRegister = 8;
 struct ShapeTable {
   FormatShape shape[kFormatCount];
 };
@@ -146,8 +150,10 @@ inline void decode_operands(Format f, const uint16_t* u, uint64_t* ops) {
 }
 
 // The reverse: code units of format `f` from `ops` (each field takes the low
-// bits of its operand). Unused fields are zero.
-inline void encode_operands(Format f, const uint64_t* ops, uint16_t* u) {
+// bits of its operand). Unused fields are zero. Always inline: the rebuild
+// writes every instruction through it.
+__attribute__((always_inline)) inline void encode_operands(Format f, const uint64_t* ops,
+                                                          uint16_t* u) {
   auto lo4 = [](uint64_t v) { return static_cast<uint16_t>(v & 0xF); };
   auto lo8 = [](uint64_t v) { return static_cast<uint16_t>(v & 0xFF); };
   auto lo16 = [](uint64_t v) { return static_cast<uint16_t>(v & 0xFFFF); };

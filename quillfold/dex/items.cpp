@@ -116,10 +116,20 @@ uint32_t mutf8_units(const uint8_t* p, uint64_t limit, uint64_t* length, bool* t
       uint64_t w;
       memcpy(&w, p + i, 8);
       const uint64_t high = 0x8080808080808080ull, low = 0x0101010101010101ull;
-      if (!(w & high) && !((w - low) & ~w & high)) {
-        units += 8;
-        i += 7;
-        continue;
+      const uint64_t zero = (w - low) & ~w & high;  // exact for the first zero byte
+      if (!(w & high)) {
+        if (!zero) {
+          units += 8;
+          i += 7;
+          continue;
+        }
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // ASCII up to the zero: one unit a byte.
+        const unsigned z = static_cast<unsigned>(__builtin_ctzll(zero)) / 8;
+        units += z;
+        i += z;
+        break;
+#endif
       }
     }
     uint8_t b = p[i];
@@ -366,10 +376,9 @@ bool Walker<C>::class_data(uint32_t off, ClassData* out) {
     return false;
   // Fields are coded instance list first, then static list; the member lays
   // out the static list first.
-  struct Field {
-    uint32_t index, flags;
-  };
-  std::vector<Field> lists[2];  // [0] static, [1] instance
+  std::vector<ClassField>* lists = field_lists_;  // [0] static, [1] instance
+  lists[0].clear();
+  lists[1].clear();
   if (C) {
     for (int l = 0; l < 2 && ok_; ++l) {
       uint32_t prev = 0;
@@ -385,7 +394,7 @@ bool Walker<C>::class_data(uint32_t off, ClassData* out) {
   for (int l : {1, 0}) {
     if (!C) lists[l].resize(n[l]);
     for (uint32_t i = 0; i < n[l] && ok_; ++i) {
-      Field& f = lists[l][i];
+      ClassField& f = lists[l][i];
       f.index = code32(sClassDataIndex, f.index - run_field_) + run_field_;
       run_field_ = f.index;
       f.flags = code32(flag_stream[l], f.flags);
@@ -404,7 +413,7 @@ bool Walker<C>::class_data(uint32_t off, ClassData* out) {
   if (!ok_) return false;
   out->fields.reserve(uint64_t(n[0]) + n[1]);
   for (int l = 0; l < 2; ++l)
-    for (const Field& f : lists[l]) out->fields.push_back(f.index);
+    for (const ClassField& f : lists[l]) out->fields.push_back(f.index);
 
   for (int l = 0; l < 2 && ok_; ++l) {
     uint32_t prev = 0;
@@ -865,7 +874,9 @@ void Walker<C>::run() {
       }
     }
     if (uint32_t data = rd32(off + 24)) {
-      ClassData cd;
+      ClassData& cd = class_scratch_;  // class data never nests: one serves the run
+      cd.fields.clear();
+      cd.methods.clear();
       if (class_data(data, &cd)) {
         for (uint32_t f : cd.fields) follow_field(f);
         for (const auto& m : cd.methods) {

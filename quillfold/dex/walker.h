@@ -51,6 +51,24 @@ struct Switch {
   uint32_t target;
 };
 
+// How the rebuild reads one instruction type in a run, from the kernel's
+// plan: which operands come from the opcode stream as single unsigned
+// bytes (`lead`, or for a call the count and then `args`), and the reads of
+// other streams. `step` names the rebuild's own code for the type's format
+// and reads (0: the general steps).
+enum : uint8_t { kUnprepared = 0, kKernelReads, kCursorReads };
+struct RebuildType {
+  uint8_t ready;  // kUnprepared: ask the kernel for the plan (again)
+  uint8_t call, count;
+  uint8_t ref;  // a type of the bytecode_ref transform: its ref operand from the kernel
+  uint8_t lead, args, rest;
+  uint8_t step, units;
+  uint8_t lead_src[8];
+  uint8_t arg_src[8], arg_pos[8];
+  const quillfold_type_plan* plan;  // NULL: the kernel had none yet
+  quillfold_operand_plan rest_ops[8];
+};
+
 template <bool C>
 class Walker {
  public:
@@ -103,21 +121,22 @@ class Walker {
     return false;
   }
   uint8_t rd8(uint64_t off) { return check(off, 1) ? bytes_[off] : 0; }
-  uint16_t rd16(uint64_t off) { return check(off, 2) ? qfbytes::load_le16(bytes_ + off) : 0; }
-  uint32_t rd32(uint64_t off) { return check(off, 4) ? qfbytes::load_le32(bytes_ + off) : 0; }
+  // Inlined: the walk reads its offsets and indexes through these.
+  QUILLFOLD_ALWAYS_INLINE uint16_t rd16(uint64_t off) {
+    return QUILLFOLD_LIKELY(inside(off, 2)) ? qfbytes::load_le16(bytes_ + off) : (check(off, 2), 0);
+  }
+  QUILLFOLD_ALWAYS_INLINE uint32_t rd32(uint64_t off) {
+    return QUILLFOLD_LIKELY(inside(off, 4)) ? qfbytes::load_le32(bytes_ + off) : (check(off, 4), 0);
+  }
   void wr(uint64_t off, const void* data, uint64_t len) {
     if (len && check(off, len)) memcpy(bytes_ + off, data, len);
   }
   void wr8(uint64_t off, uint8_t v) { wr(off, &v, 1); }
   void wr16(uint64_t off, uint16_t v) {
-    uint8_t b[2];
-    qfbytes::store_le16(b, v);
-    wr(off, b, 2);
+    if (check(off, 2)) qfbytes::store_le16(bytes_ + off, v);
   }
   void wr32(uint64_t off, uint32_t v) {
-    uint8_t b[4];
-    qfbytes::store_le32(b, v);
-    wr(off, b, 4);
+    if (check(off, 4)) qfbytes::store_le32(bytes_ + off, v);
   }
   // Bytes of the member from `pos` on, at most five (a LEB128's longest).
   uint64_t leb_window(uint64_t pos) const {
@@ -170,11 +189,14 @@ class Walker {
     pos += n;
     return s;
   }
-  void wr_uleb(uint64_t& pos, uint32_t v) {
+  __attribute__((always_inline)) void wr_uleb(uint64_t& pos, uint32_t v) {
     if (QUILLFOLD_LIKELY(v < 0x80 && pos < size_)) {
       bytes_[pos++] = static_cast<uint8_t>(v);
       return;
     }
+    wr_uleb_long(pos, v);
+  }
+  void wr_uleb_long(uint64_t& pos, uint32_t v) {
     uint8_t b[qfbytes::kLeb32Max];
     unsigned n = qfbytes::uleb_encode(v, b);
     if (check(pos, n))
@@ -191,8 +213,10 @@ class Walker {
   // --------------------------------------------------------- stream side
   quillfold_stream* st(unsigned k) { return s_[k]; }
   void put(quillfold_stream* s, const void* p, uint64_t n) {
-    if (quillfold_stream_add(s, p, static_cast<int64_t>(n)) != 0)
-      fail(QUILLFOLD_E_OVERFLOW, where_, "a stream would pass 4 GiB");
+    // The inline append for what fits the tail page; the same bytes.
+    const int rc = n <= UINT32_MAX ? quillfold_stream_append(s, p, static_cast<uint32_t>(n))
+                                   : quillfold_stream_add(s, p, static_cast<int64_t>(n));
+    if (rc != 0) fail(QUILLFOLD_E_OVERFLOW, where_, "a stream would pass 4 GiB");
   }
   void get(quillfold_stream* s, void* p, uint64_t n) {
     if (n == 0) return;
@@ -203,19 +227,27 @@ class Walker {
     }
   }
   template <class T>
-  T code_raw(unsigned k, T v) {
-    uint8_t b[sizeof(T)];
+  QUILLFOLD_ALWAYS_INLINE T code_raw(unsigned k, T v) {
     if (C) {
+      uint8_t b[sizeof(T)];
       qfbytes::store_le(b, uint64_t(v), sizeof(T));
       put(st(k), b, sizeof(T));
       return v;
     }
-    get(st(k), b, sizeof(T));
-    return static_cast<T>(qfbytes::load_le(b, sizeof(T)));
+    uint64_t got = 0;
+    if (QUILLFOLD_LIKELY(quillfold_stream_read_le(st(k), sizeof(T), &got) == 0))
+      return static_cast<T>(got);
+    fail(QUILLFOLD_E_PARSE, where_, "a stream holds fewer than the %llu bytes asked for",
+         static_cast<unsigned long long>(sizeof(T)));
+    return 0;
   }
-  uint32_t code8(unsigned k, uint32_t v) { return code_raw<uint8_t>(k, uint8_t(v)); }
-  uint32_t code16(unsigned k, uint32_t v) { return code_raw<uint16_t>(k, uint16_t(v)); }
-  uint32_t code32(unsigned k, uint32_t v) { return code_raw<uint32_t>(k, v); }
+  QUILLFOLD_ALWAYS_INLINE uint32_t code8(unsigned k, uint32_t v) {
+    return code_raw<uint8_t>(k, uint8_t(v));
+  }
+  QUILLFOLD_ALWAYS_INLINE uint32_t code16(unsigned k, uint32_t v) {
+    return code_raw<uint16_t>(k, uint16_t(v));
+  }
+  QUILLFOLD_ALWAYS_INLINE uint32_t code32(unsigned k, uint32_t v) { return code_raw<uint32_t>(k, v); }
   uint32_t code_uleb(unsigned k, uint32_t v) {
     if (C) {
       stream_add_uleb128(st(k), v);
@@ -329,6 +361,10 @@ class Walker {
   }
   void mark(uint64_t off, uint64_t len) {
     if (!inside(off, len) || len == 0) return;
+    if (QUILLFOLD_LIKELY((off & 63) + len <= 64)) {  // within one word: most items
+      visited_[off >> 6] |= (len == 64 ? ~0ull : ((1ull << len) - 1)) << (off & 63);
+      return;
+    }
     uint64_t end = off + len;
     while (off < end) {
       uint64_t w = off >> 6, bit = off & 63;
@@ -340,7 +376,7 @@ class Walker {
   }
   // The visited test at an item's first byte; an offset outside the member
   // fails the run.
-  bool enter(uint64_t off) {
+  QUILLFOLD_ALWAYS_INLINE bool enter(uint64_t off) {
     if (!ok_) return false;
     if (off >= size_) {
       fail(QUILLFOLD_E_OUT_OF_BOUNDS, off, "an item offset beyond the member of %u bytes", size_);
@@ -372,6 +408,12 @@ class Walker {
     std::vector<std::pair<uint32_t, uint32_t>> methods;  // (method index, code_off)
   };
   bool class_data(uint32_t off, ClassData* out);
+  struct ClassField {
+    uint32_t index, flags;
+  };
+  // Reused by every class_data of the run (class data never nests).
+  ClassData class_scratch_;
+  std::vector<ClassField> field_lists_[2];
   bool code_item(uint32_t off);
   bool debug_info(uint32_t off);
   bool encoded_array(uint32_t off, std::vector<Ref>* refs);
@@ -389,6 +431,9 @@ class Walker {
   void call_site_id(uint64_t off);
   void uncovered();
   void instructions(uint64_t code, uint64_t& largest, uint32_t& units, uint32_t& bound);
+  void rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint32_t& bound);
+  bool payload(uint8_t type, uint64_t here, uint64_t left, uint64_t at, uint64_t& largest,
+               uint64_t& size_units);
 
   quillfold_driver_context* ctx_;
   uint8_t* bytes_;
@@ -434,6 +479,10 @@ class Walker {
     return refs_;
   }
   std::vector<uint8_t> scratch_;
+  // Rebuilding: the opcode stream and each type's reading for this run.
+  void prepare(uint8_t type);
+  quillfold_stream* opcodes_ = nullptr;
+  RebuildType fast_[256] = {};
 };
 
 }  // namespace qfdex

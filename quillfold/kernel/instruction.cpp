@@ -127,6 +127,41 @@ inline void miss_update(BytecodeRef* b, unsigned g, uint32_t v) {
   b->time[g][victim] = b->clock;
 }
 
+// Decompressing: the field index of the next instruction of group `g`
+// (the clock already counts it).
+uint64_t ref_read(BytecodeRef* b, quillfold_driver_context* ctx, unsigned g) {
+  uint8_t s = 0;
+  quillfold_stream_consume(b->selector[g], &s, 1);
+  uint32_t result = 0;
+  if (s == 0) {
+    uint8_t le[2] = {0, 0};
+    quillfold_stream_consume(b->raw[g], le, 2);
+    uint32_t v = qfbytes::load_le16(le);
+    miss_update(b, g, v);
+    result = v;
+  } else if (s <= 2) {
+    unsigned h = s - 1u;
+    uint8_t d = 0;
+    quillfold_stream_consume(b->delta[g][h], &d, 1);
+    b->time[g][h] = b->clock;
+    b->value[g][h] += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(d)));
+    result = b->value[g][h];
+  } else {
+    quillfold_driver_fail(ctx, QUILLFOLD_E_PARSE);  // no third cache slot
+  }
+  return result & 0xFFFF;
+}
+
+// The transform's part of reading one instruction of `type` (handled by
+// it), as its apply does when decompressing.
+// Planned only when the group has its streams.
+inline void ref_consume(BytecodeRef* b, quillfold_driver_context* ctx, uint8_t type,
+                        uint64_t* operands) {
+  const unsigned g = b->group_of_type[type];
+  b->clock++;
+  operands[b->operand_of_type[type]] = ref_read(b, ctx, g);
+}
+
 void bytecode_ref_apply(quillfold_transform* tr, quillfold_driver_context* ctx,
                         quillfold_instruction_type* t, quillfold_instruction_state* st) {
   auto* b = reinterpret_cast<BytecodeRef*>(tr);
@@ -163,26 +198,7 @@ void bytecode_ref_apply(quillfold_transform* tr, quillfold_driver_context* ctx,
       miss_update(b, g, v);
     }
   } else {
-    uint8_t s = 0;
-    quillfold_stream_consume(sel, &s, 1);
-    uint32_t result = 0;
-    if (s == 0) {
-      uint8_t le[2] = {0, 0};
-      quillfold_stream_consume(raw, le, 2);
-      uint32_t v = qfbytes::load_le16(le);
-      miss_update(b, g, v);
-      result = v;
-    } else if (s <= 2) {
-      unsigned h = s - 1u;
-      uint8_t d = 0;
-      quillfold_stream_consume(b->delta[g][h], &d, 1);
-      b->time[g][h] = b->clock;
-      b->value[g][h] += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(d)));
-      result = b->value[g][h];
-    } else {
-      quillfold_driver_fail(ctx, QUILLFOLD_E_PARSE);  // no third cache slot
-    }
-    st->operands[o] = result & 0xFFFF;
+    st->operands[o] = ref_read(b, ctx, g);
   }
   st->overrides_active = 1;
   for (unsigned j = 0; j < t->operand_count; ++j)
@@ -208,23 +224,16 @@ void take_group(BytecodeRef* b, quillfold_driver_context* ctx, unsigned g) {
 
 // ------------------------------------------------------------ run plans
 
-enum PlanState : uint8_t { kUnplanned = 0, kPlain, kCall, kGeneral };
-
-// One written operand, in writing order.
-struct OperandPlan {
-  quillfold_stream* stream;
-  uint8_t source;  // the operand written or read in this position
-  uint8_t bytes;   // 1, 2, 4 or 8
-  uint8_t shift;   // sign extension: 64 - 8 x bytes for a signed operand, else 0
-  uint8_t argument;  // argument position of operand `source` (calls)
-};
-
-struct TypePlan {
-  uint8_t state;
-  uint8_t count_operand;  // calls
-  uint8_t active;         // entries of ops: the operands that are written
-  OperandPlan ops[QUILLFOLD_MAX_OPERANDS];
-};
+// The plans are the public quillfold_type_plan; `kind` is their state
+// (QUILLFOLD_PLAN_NONE, zero, until planned).
+constexpr uint8_t kPlain = QUILLFOLD_PLAN_PLAIN;
+constexpr uint8_t kCall = QUILLFOLD_PLAN_CALL;
+constexpr uint8_t kGeneral = QUILLFOLD_PLAN_GENERAL;
+// Read by the bytecode_ref transform's part, then `ops` (the other
+// operands) as a plain plan; emits take the general path.
+constexpr uint8_t kRef = QUILLFOLD_PLAN_REF;
+using OperandPlan = quillfold_operand_plan;
+using TypePlan = quillfold_type_plan;
 
 struct CodingPlan {
   const quillfold_stream_table* table;  // the stream pointers are this table's
@@ -232,6 +241,7 @@ struct CodingPlan {
   bool known;          // every transform of the list is the kernel's
   unsigned split_bit;  // once mark of the split transform (0: none in the list)
   quillfold_stream* opcode;
+  BytecodeRef* ref;  // the list's bytecode_ref transform (kRef types)
   TypePlan types[256];
 };
 
@@ -243,8 +253,8 @@ inline TypePlan* plan_of(quillfold_driver_context* ctx, quillfold_instruction_ty
   if (!p) return nullptr;
   if (QUILLFOLD_LIKELY(p->table == ctx->streams && p->transforms == ctx->transforms)) {
     TypePlan* tp = &p->types[t->type];
-    if (QUILLFOLD_LIKELY(tp->state == kPlain || tp->state == kCall)) return tp;
-    if (tp->state == kGeneral) return nullptr;
+    if (QUILLFOLD_LIKELY(tp->kind == kPlain || tp->kind == kCall)) return tp;
+    if (tp->kind == kGeneral || tp->kind == kRef) return nullptr;
   }
   return make_plan(ctx, t);
 }
@@ -269,30 +279,43 @@ TypePlan* make_plan(quillfold_driver_context* ctx, quillfold_instruction_type* t
     p->opcode = op < p->table->slot_count ? p->table->slots[op] : nullptr;
   }
   TypePlan* tp = &p->types[t->type];
-  if (tp->state == kPlain || tp->state == kCall) return tp;
-  if (tp->state == kGeneral) return nullptr;
+  if (tp->kind == kPlain || tp->kind == kCall) return tp;
+  if (tp->kind == kGeneral || tp->kind == kRef) return nullptr;
   // Unplanned: plan once the split transform has run for this type.
   if (!p->known || !p->split_bit || !p->opcode || !t->registered) return nullptr;
   const uint64_t bit = 1ull << (p->split_bit - 1);
   if (!(__atomic_load_n(&t->once_marks, __ATOMIC_RELAXED) & bit)) return nullptr;
-  for (const quillfold_transform* tr = ctx->transforms; tr; tr = tr->next)
-    if (tr->ops == &kBytecodeRefOps && bytecode_ref_handles(tr, t->type)) {
-      tp->state = kGeneral;
-      return nullptr;
-    }
   const bool call = (t->flags & QUILLFOLD_TYPE_CALL) != 0;
   bool call_listed = false;
   for (const quillfold_transform* tr = ctx->transforms; tr; tr = tr->next)
     call_listed |= tr->ops == &kCallOps;
+  // A type of the bytecode_ref transform: its field index travels in the
+  // transform's streams. Planned for reads when the list has one such
+  // transform and the type is no call as well.
+  BytecodeRef* ref = nullptr;
+  unsigned refs = 0;
+  for (quillfold_transform* tr = ctx->transforms; tr; tr = tr->next)
+    if (tr->ops == &kBytecodeRefOps && bytecode_ref_handles(tr, t->type))
+      ++refs, ref = reinterpret_cast<BytecodeRef*>(tr);
+  const unsigned group = ref ? ref->group_of_type[t->type] : 0;
+  if (refs > 1 || (refs && call && call_listed) || (ref && p->ref && ref != p->ref) ||
+      (ref && (!ref->selector[group] || !ref->raw[group] || !ref->delta[group][0] ||
+               !ref->delta[group][1]))) {
+    // (A pool that ran out at creation is reported by the general path.)
+    tp->kind = kGeneral;
+    return nullptr;
+  }
+  const unsigned ref_operand = ref ? ref->operand_of_type[t->type] : QUILLFOLD_MAX_OPERANDS;
   tp->active = 0;
   for (unsigned j = 0; j < t->operand_count; ++j) {
     const unsigned s = source_operand(t, j);
+    if (s == ref_operand) continue;  // the transform's
     const unsigned bytes = width_bytes(t->sizes[s]);
     const int32_t slot = default_stream(t, s);
     if (slot == QUILLFOLD_SKIP_OPERAND || bytes == 0) continue;  // never written
     const uint32_t u = static_cast<uint32_t>(slot);
     if (u >= QUILLFOLD_STREAM_COUNT || u >= p->table->slot_count || !p->table->slots[u]) {
-      tp->state = kGeneral;  // the general path reports the missing stream
+      tp->kind = kGeneral;  // the general path reports the missing stream
       return nullptr;
     }
     OperandPlan& o = tp->ops[tp->active++];
@@ -305,14 +328,23 @@ TypePlan* make_plan(quillfold_driver_context* ctx, quillfold_instruction_type* t
     o.argument = static_cast<uint8_t>(QUILLFOLD_DESC_ARG_POSITION(t->descriptors[s]));
   }
   tp->count_operand = (t->flags & QUILLFOLD_TYPE_COUNT_OPERAND) ? 1 : 0;
-  tp->state = call && call_listed ? kCall : kPlain;
-  if (tp->state == kCall) {
+  tp->operand_count = t->operand_count;
+  for (unsigned j = 0; j < t->operand_count; ++j)
+    tp->argument_of[j] = static_cast<uint8_t>(QUILLFOLD_DESC_ARG_POSITION(t->descriptors[j]));
+  if (ref) {
+    p->ref = ref;
+    tp->kind = kRef;
+    tp->ref_operand = static_cast<uint8_t>(ref_operand);
+    return nullptr;
+  }
+  tp->kind = call && call_listed ? kCall : kPlain;
+  if (tp->kind == kCall) {
     // The count is read ahead from its own written position; any other
     // shape of count operand takes the general path.
     bool found = false;
     for (unsigned i = 0; i < tp->active; ++i) found |= tp->ops[i].source == tp->count_operand;
     if (!found || tp->count_operand >= t->operand_count) {
-      tp->state = kGeneral;
+      tp->kind = kGeneral;
       return nullptr;
     }
   }
@@ -337,31 +369,12 @@ inline int append_value(quillfold_stream* s, uint64_t v, unsigned n) {
   return quillfold_stream_add(s, le, n);
 }
 
-// The next `n` bytes of `in` as a little-endian value, zero-extended.
-inline uint64_t read_value(quillfold_stream* in, unsigned n, int* rc) {
-  uint64_t v = 0;
-  if (QUILLFOLD_LIKELY(n - 1u < in->count && in->read_offset + n < QUILLFOLD_PAGE_SIZE)) {
-    v = load_le(in->head->data + in->read_offset, n);
-    in->read_offset += n;
-    in->count -= n;
-  } else {
-    uint8_t le[8] = {0};
-    if (quillfold_stream_consume(in, le, n) != 0) *rc = -1;
-    v = qfbytes::load_le64(le);
-  }
-  return v;
-}
-
-inline uint64_t extend(uint64_t v, unsigned shift) {
-  return static_cast<uint64_t>(static_cast<int64_t>(v << shift) >> shift);
-}
-
 int emit_planned(quillfold_driver_context* ctx, const quillfold_instruction_type* t,
                  const TypePlan* tp, uint8_t type, uint64_t* operands) {
   auto* p = static_cast<CodingPlan*>(ctx->coding);
   const unsigned count = t->operand_count;
   int n = 127;
-  if (tp->state == kCall) {
+  if (tp->kind == kCall) {
     // The call transform: absent arguments are zeroed and not written.
     n = static_cast<int8_t>(operands[tp->count_operand] & 0xFF);
     for (unsigned j = 0; j < count; ++j)
@@ -377,32 +390,39 @@ int emit_planned(quillfold_driver_context* ctx, const quillfold_instruction_type
   return rc;
 }
 
-int consume_planned(const quillfold_instruction_type* t, const TypePlan* tp, uint64_t* operands) {
-  int rc = 0;
-  if (tp->state == kPlain) {
-    for (unsigned i = 0; i < tp->active; ++i) {
-      const OperandPlan& o = tp->ops[i];
-      operands[o.source] = extend(read_value(o.stream, o.bytes, &rc), o.shift);
-    }
-    return rc;
+// consume_instruction once the type byte is read.
+inline int consume_operands(quillfold_driver_context* ctx, uint8_t type, uint64_t offset,
+                            uint64_t position, uint64_t* operands) {
+  quillfold_instruction_type* t = &ctx->driver->types[type];
+  if (!t->registered) {
+    quillfold_driver_fail(ctx, QUILLFOLD_E_PARSE);
+    return -1;
   }
-  // A call: the count is read ahead from its default stream, absent
-  // arguments are zeroed and not read.
-  const unsigned k = tp->count_operand;
-  uint8_t byte = 0;
-  for (unsigned i = 0; i < tp->active; ++i)
-    if (tp->ops[i].source == k) {
-      quillfold_stream_consume(tp->ops[i].stream, &byte, 1);
-      break;
+  if (const TypePlan* tp = plan_of(ctx, t)) return quillfold_plan_read(tp, operands);
+  auto* p = static_cast<CodingPlan*>(ctx->coding);
+  if (p && p->table == ctx->streams && p->transforms == ctx->transforms &&
+      p->types[type].kind == kRef) {
+    ref_consume(p->ref, ctx, type, operands);
+    return quillfold_plan_read(&p->types[type], operands);
+  }
+  quillfold_instruction_state st;
+  init_state(&st, t, operands, offset, position);
+  run_transforms(ctx, t, &st);
+  int rc = 0;
+  for (unsigned j = 0; j < t->operand_count; ++j) {
+    unsigned s = source_operand(t, j);
+    int32_t slot = operand_stream(t, &st, s);
+    unsigned n = width_bytes(t->sizes[s]);
+    if (slot == QUILLFOLD_SKIP_OPERAND || n == 0) continue;
+    quillfold_stream* in = slot_stream(ctx, slot);
+    uint8_t le[8] = {0};
+    if (!in || quillfold_stream_consume(in, le, n) != 0) rc = -1;
+    uint64_t v = qfbytes::load_le64(le);
+    if ((t->descriptors[s] & QUILLFOLD_DESC_SIGNED) && n < 8) {
+      uint64_t sign = 1ull << (8 * n - 1);
+      v = (v ^ sign) - sign;
     }
-  const int n = static_cast<int8_t>(byte);
-  for (unsigned j = 0; j < t->operand_count; ++j)
-    if (static_cast<int>(QUILLFOLD_DESC_ARG_POSITION(t->descriptors[j])) > n) operands[j] = 0;
-  operands[k] = static_cast<uint64_t>(static_cast<int64_t>(n));
-  for (unsigned i = 0; i < tp->active; ++i) {
-    const OperandPlan& o = tp->ops[i];
-    if (o.source == k || o.argument > n) continue;
-    operands[o.source] = extend(read_value(o.stream, o.bytes, &rc), o.shift);
+    operands[s] = v;
   }
   return rc;
 }
@@ -473,32 +493,38 @@ int consume_instruction(quillfold_driver_context* ctx, uint8_t* type, uint64_t o
                              ? p->opcode
                              : slot_stream(ctx, QUILLFOLD_OPCODE_STREAM);
   if (!op || quillfold_stream_consume(op, type, 1) != 0) return -1;
-  quillfold_instruction_type* t = &ctx->driver->types[*type];
-  if (!t->registered) {
-    quillfold_driver_fail(ctx, QUILLFOLD_E_PARSE);
-    return -1;
+  return consume_operands(ctx, *type, offset, position, operands);
+}
+
+void quillfold_plan_ref_read(quillfold_driver_context* ctx, uint8_t type, uint64_t* operands) {
+  auto* p = static_cast<CodingPlan*>(ctx->coding);
+  if (!p || p->table != ctx->streams || p->transforms != ctx->transforms ||
+      p->types[type].kind != kRef) {
+    quillfold_driver_fail(ctx, QUILLFOLD_E_BAD_ARGUMENT);
+    return;
   }
-  if (const TypePlan* tp = plan_of(ctx, t)) return consume_planned(t, tp, operands);
-  quillfold_instruction_state st;
-  init_state(&st, t, operands, offset, position);
-  run_transforms(ctx, t, &st);
-  int rc = 0;
-  for (unsigned j = 0; j < t->operand_count; ++j) {
-    unsigned s = source_operand(t, j);
-    int32_t slot = operand_stream(t, &st, s);
-    unsigned n = width_bytes(t->sizes[s]);
-    if (slot == QUILLFOLD_SKIP_OPERAND || n == 0) continue;
-    quillfold_stream* in = slot_stream(ctx, slot);
-    uint8_t le[8] = {0};
-    if (!in || quillfold_stream_consume(in, le, n) != 0) rc = -1;
-    uint64_t v = qfbytes::load_le64(le);
-    if ((t->descriptors[s] & QUILLFOLD_DESC_SIGNED) && n < 8) {
-      uint64_t sign = 1ull << (8 * n - 1);
-      v = (v ^ sign) - sign;
-    }
-    operands[s] = v;
+  ref_consume(p->ref, ctx, type, operands);
+}
+
+int consume_instruction_operands(quillfold_driver_context* ctx, uint8_t type, uint64_t offset,
+                                 uint64_t position, uint64_t* operands) {
+  return consume_operands(ctx, type, offset, position, operands);
+}
+
+const quillfold_type_plan* quillfold_instruction_plan(quillfold_driver_context* ctx,
+                                                      uint8_t type) {
+  // Without plans (a context made by hand), or for a type that is not
+  // registered, everything goes the general way (which reports the latter).
+  static const quillfold_type_plan kAlwaysGeneral = {kGeneral, 0, 0, 0, 0, {}, {}};
+  quillfold_instruction_type* t = &ctx->driver->types[type];
+  auto* p = static_cast<CodingPlan*>(ctx->coding);
+  if (!p || !t->registered) return &kAlwaysGeneral;
+  if (const TypePlan* tp = plan_of(ctx, t)) return tp;
+  if (p->table == ctx->streams && p->transforms == ctx->transforms) {
+    if (p->types[type].kind == kGeneral) return &p->types[type];
+    if (p->types[type].kind == kRef) return &p->types[type];
   }
-  return rc;
+  return nullptr;
 }
 
 }  // extern "C"

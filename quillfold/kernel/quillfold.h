@@ -46,9 +46,12 @@ extern "C" {
 #if defined(__GNUC__)
 #define QUILLFOLD_API __attribute__((visibility("default")))
 #define QUILLFOLD_LIKELY(x) __builtin_expect(!!(x), 1)
+/* The few-instruction reads below, inlined even into large loops. */
+#define QUILLFOLD_ALWAYS_INLINE __attribute__((always_inline)) inline
 #else
 #define QUILLFOLD_API
 #define QUILLFOLD_LIKELY(x) (x)
+#define QUILLFOLD_ALWAYS_INLINE inline
 #endif
 
 /* ---------------------------------------------------------------- results */
@@ -125,9 +128,16 @@ QUILLFOLD_API extern uint32_t FLAGS_gcc_except_table_pad_LEB;
 /* A record index at or above this is refused when an archive is read. */
 #define QUILLFOLD_MAX_STREAM_SLOTS 65536u
 
+/* Every page buffer is followed by this many readable bytes that mean
+ * nothing, so that a read of a value of up to 8 bytes inside a page may load
+ * a whole 64-bit word and keep the bytes it asked for (see
+ * quillfold_stream_read_le). */
+#define QUILLFOLD_PAGE_SLACK 8u
+
 typedef struct quillfold_page {
   struct quillfold_page* next;
-  uint8_t* data; /* QUILLFOLD_PAGE_SIZE bytes */
+  uint8_t* data; /* QUILLFOLD_PAGE_SIZE bytes (the last page of a stream read
+                  * from an archive: its bytes), then QUILLFOLD_PAGE_SLACK */
 } quillfold_page;
 
 /* Stream fault bits (sticky until the stream is released). */
@@ -217,6 +227,34 @@ static inline void quillfold_stream_skip(quillfold_stream* stream, uint32_t leng
     return;
   }
   _quillfold_stream_skip_slow(stream, length);
+}
+
+/* The next `length` (1 to 8) bytes as a little-endian value, zero-extended,
+ * consumed. Inside the head page one word load; otherwise the slow path.
+ * 0 on success, -1 (the value 0, nothing consumed, DRY set) when the stream
+ * holds fewer bytes. */
+static QUILLFOLD_ALWAYS_INLINE int quillfold_stream_read_le(quillfold_stream* stream,
+                                                            uint32_t length, uint64_t* value) {
+  if (QUILLFOLD_LIKELY(length - 1u < stream->count &&
+                       stream->read_offset + length < QUILLFOLD_PAGE_SIZE)) {
+    uint64_t v;
+    memcpy(&v, stream->head->data + stream->read_offset, 8); /* PAGE_SLACK */
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    *value = v & (~0ull >> (64u - 8u * length));
+    stream->read_offset += length;
+    stream->count -= length;
+    return 0;
+  }
+  {
+    uint8_t le[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    uint64_t v = 0;
+    int rc = _quillfold_stream_consume_slow(stream, le, length);
+    for (unsigned i = 0; i < 8; ++i) v |= (uint64_t)le[i] << (8 * i);
+    *value = v;
+    return rc;
+  }
 }
 
 /* LEB128 of 32-bit values, 1 to 5 bytes. A read from a stream without a
@@ -542,6 +580,107 @@ QUILLFOLD_API int emit_instruction(quillfold_driver_context* context, uint8_t ty
                                    uint64_t position, uint64_t* operands);
 QUILLFOLD_API int consume_instruction(quillfold_driver_context* context, uint8_t* type,
                                       uint64_t offset, uint64_t position, uint64_t* operands);
+
+/* ------------------------------------------------ instruction reading plans
+ * For a driver that rebuilds many instructions in a loop of its own: how
+ * this run reads each instruction type, resolved once, so that the driver
+ * reads the type byte and the operands inline. A plan reads exactly the
+ * bytes consume_instruction reads, in the same order, and gives the same
+ * operand values. */
+
+/* One operand read, in reading order. */
+typedef struct quillfold_operand_plan {
+  quillfold_stream* stream;
+  uint8_t source;   /* the operand this read fills */
+  uint8_t bytes;    /* 1, 2, 4 or 8 */
+  uint8_t shift;    /* sign extension: 64 - 8 x bytes when signed, else 0 */
+  uint8_t argument; /* argument position of `source` (calls), 0 for none */
+} quillfold_operand_plan;
+
+enum quillfold_plan_kind {
+  QUILLFOLD_PLAN_NONE = 0,  /* not planned (yet) */
+  QUILLFOLD_PLAN_PLAIN = 1, /* every read of `ops`, in order */
+  /* A call: the byte of operand `count_operand` is read first from the
+   * stream of its read; operands whose argument position is above that
+   * count (as a signed byte) are 0 and not read; the count operand holds
+   * the count sign-extended. */
+  QUILLFOLD_PLAN_CALL = 2,
+  QUILLFOLD_PLAN_GENERAL = 3, /* always through consume_instruction_operands */
+  /* A type of the bytecode_ref transform: operand `ref_operand` comes from
+   * quillfold_plan_ref_read, the others are read as for PLAIN. */
+  QUILLFOLD_PLAN_REF = 4
+};
+
+typedef struct quillfold_type_plan {
+  uint8_t kind; /* quillfold_plan_kind */
+  uint8_t count_operand;
+  uint8_t active;        /* entries of ops */
+  uint8_t operand_count; /* the type's */
+  uint8_t ref_operand;   /* QUILLFOLD_PLAN_REF */
+  uint8_t argument_of[QUILLFOLD_MAX_OPERANDS]; /* argument position of each operand */
+  quillfold_operand_plan ops[QUILLFOLD_MAX_OPERANDS];
+} quillfold_type_plan;
+
+/* One operand read by a plan: the value, sign-extended as planned. */
+static QUILLFOLD_ALWAYS_INLINE int quillfold_plan_read_operand(const quillfold_operand_plan* o,
+                                                               uint64_t* out) {
+  uint64_t v = 0;
+  int rc = quillfold_stream_read_le(o->stream, o->bytes, &v);
+  *out = (uint64_t)((int64_t)(v << o->shift) >> o->shift);
+  return rc;
+}
+
+/* Reads the operands of one instruction by a plan of kind PLAIN or CALL
+ * (or the reads of a REF plan besides its ref operand) into `operands`
+ * (eight values; operands the plan neither reads nor zeroes keep theirs),
+ * exactly as consume_instruction does after the type byte. 0, or -1 when a
+ * stream ran dry (that operand is then 0). */
+static inline int quillfold_plan_read(const quillfold_type_plan* plan, uint64_t* operands) {
+  int rc = 0;
+  unsigned i;
+  if (plan->kind == QUILLFOLD_PLAN_CALL) {
+    const unsigned k = plan->count_operand;
+    uint64_t count = 0;
+    int n;
+    for (i = 0; i < plan->active; ++i)
+      if (plan->ops[i].source == k) {
+        quillfold_stream_read_le(plan->ops[i].stream, 1, &count); /* dry: a count of 0 */
+        break;
+      }
+    n = (int8_t)count;
+    for (i = 0; i < plan->operand_count; ++i)
+      if ((int)plan->argument_of[i] > n) operands[i] = 0;
+    operands[k] = (uint64_t)(int64_t)n;
+    for (i = 0; i < plan->active; ++i) {
+      const quillfold_operand_plan* o = &plan->ops[i];
+      if (o->source == k || (int)o->argument > n) continue;
+      rc |= quillfold_plan_read_operand(o, &operands[o->source]);
+    }
+    return rc;
+  }
+  for (i = 0; i < plan->active; ++i)
+    rc |= quillfold_plan_read_operand(&plan->ops[i], &operands[plan->ops[i].source]);
+  return rc;
+}
+
+/* The plan of `type` for this run: NULL while the type has none yet (ask
+ * again after the type went once through consume_instruction_operands), a
+ * plan of kind QUILLFOLD_PLAN_GENERAL when it never will. Valid while the
+ * run lasts and the context keeps its stream table and transform list. */
+QUILLFOLD_API const quillfold_type_plan* quillfold_instruction_plan(
+    quillfold_driver_context* context, uint8_t type);
+/* The ref operand of an instruction of `type`, whose plan in this run is of
+ * kind QUILLFOLD_PLAN_REF, read from the bytecode_ref transform's streams
+ * into operands[plan->ref_operand] (the transform's cache and clock move on
+ * as for consume_instruction). Any other type fails the run with
+ * QUILLFOLD_E_BAD_ARGUMENT. */
+QUILLFOLD_API void quillfold_plan_ref_read(quillfold_driver_context* context, uint8_t type,
+                                           uint64_t* operands);
+/* consume_instruction after the caller has consumed the type byte itself
+ * from stream QUILLFOLD_OPCODE_STREAM: 0 or -1 as consume_instruction. */
+QUILLFOLD_API int consume_instruction_operands(quillfold_driver_context* context, uint8_t type,
+                                               uint64_t offset, uint64_t position,
+                                               uint64_t* operands);
 
 #ifdef __cplusplus
 }

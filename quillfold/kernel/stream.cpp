@@ -9,10 +9,18 @@
 
 namespace {
 
+// A page buffer of `capacity` bytes and the slack after them (zero, so that
+// a word read across the end never meets bytes nobody wrote).
+uint8_t* page_buffer(uint32_t capacity) {
+  auto* data = static_cast<uint8_t*>(quillfold_malloc(uint64_t(capacity) + QUILLFOLD_PAGE_SLACK));
+  memset(data + capacity, 0, QUILLFOLD_PAGE_SLACK);
+  return data;
+}
+
 quillfold_page* new_page() {
   auto* page = static_cast<quillfold_page*>(quillfold_malloc(sizeof(quillfold_page)));
   page->next = nullptr;
-  page->data = static_cast<uint8_t*>(quillfold_malloc(QUILLFOLD_PAGE_SIZE));
+  page->data = page_buffer(QUILLFOLD_PAGE_SIZE);
   return page;
 }
 
@@ -22,13 +30,13 @@ quillfold_page* new_page() {
 quillfold_page* new_short_page(uint32_t capacity) {
   auto* page = static_cast<quillfold_page*>(quillfold_malloc(sizeof(quillfold_page)));
   page->next = nullptr;
-  page->data = static_cast<uint8_t*>(quillfold_malloc(capacity ? capacity : 1));
+  page->data = page_buffer(capacity);
   return page;
 }
 
 // Gives a short tail page a full buffer, so that appends may fill it.
 void widen_tail(quillfold_stream* s) {
-  auto* full = static_cast<uint8_t*>(quillfold_malloc(QUILLFOLD_PAGE_SIZE));
+  uint8_t* full = page_buffer(QUILLFOLD_PAGE_SIZE);
   memcpy(full, s->tail->data, s->write_offset);
   quillfold_free(s->tail->data);
   s->tail->data = full;

@@ -35,8 +35,9 @@ std::string card_file(const std::string& root, unsigned card) {
 
 }  // namespace
 
-PipeRecorder::PipeRecorder(const std::string& device_root, Mode mode)
-    : path_(device_root + kControlPipe) {
+PipeRecorder::PipeRecorder(const std::string& device_root, Mode mode,
+                           const std::string& device_path)
+    : path_(device_root + device_path) {
   error_ = make_parents(path_);
   if (!error_.empty()) return;
   unlink(path_.c_str());

@@ -36,9 +36,10 @@ class PipeRecorder {
     kRecord,  // read and record every command
     kStalled, // hold the pipe full and read nothing: every write finds it full (EAGAIN)
   };
-  // Makes the FIFO under `device_root` (replacing a file of that name) and
-  // starts reading it.
-  explicit PipeRecorder(const std::string& device_root, Mode mode = kRecord);
+  // Makes the FIFO `device_path` under `device_root` (replacing a file of
+  // that name) and starts reading it.
+  explicit PipeRecorder(const std::string& device_root, Mode mode = kRecord,
+                        const std::string& device_path = kControlPipe);
   ~PipeRecorder();  // removes the FIFO
   PipeRecorder(const PipeRecorder&) = delete;
   PipeRecorder& operator=(const PipeRecorder&) = delete;

@@ -1,6 +1,7 @@
-// Round trips of command 0 (the version line) through the agent on a
-// simulated device, next to a bare Unix-socket echo of the same bytes in
-// the same run: the echo peer answers each request with the same 4 length
+// Round trips of command 0 with data byte 3 (a sub-command that does
+// nothing and replies length 0: the version request also opens the sensor
+// service, which is not the link's cost) through the agent on a simulated
+// device, next to a bare Unix-socket echo of the same bytes in the same run: the echo peer answers each request with the same 4 length
 // bytes and payload, in two writes as the agent does, with no dispatch and
 // no logging. Prints requests per second for both and their ratio.
 //
@@ -30,7 +31,7 @@ double now_s() {
 
 // Requests per second of `n` command 0 round trips; 0 on a failed exchange.
 double measure(sim::PcLink& link, int n, std::string* payload) {
-  const std::string data(1, '\0');
+  const std::string data(1, '\3');
   sim::PcReply r;
   for (int i = 0; i < 50; i++)
     if (!link.request(0, data, &r)) return 0;
@@ -56,7 +57,7 @@ void echo_peer(const sim::Device& dev, std::string payload) {
     ssize_t r = read(fd, buf, sizeof buf);
     if (r <= 0) break;
     if (send(fd, len, 4, MSG_NOSIGNAL) != 4) break;
-    if (send(fd, payload.data(), payload.size(), MSG_NOSIGNAL) != n) break;
+    if (n > 0 && send(fd, payload.data(), payload.size(), MSG_NOSIGNAL) != n) break;
   }
   close(fd);
 }

@@ -18,10 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)ready;
   if (size > KESTRINO_BUF_SIZE) size = KESTRINO_BUF_SIZE;
-  // The display and lights operator checks (sub-command 0x20 of commands 2
-  // and 12) wait for a person's key, the display and backlight ones without
-  // end: left out.
-  if (size > KESTRINO_HEADER_SIZE && (data[7] == 2 || data[7] == 12) &&
+  // The operator checks (sub-command 0x20 of commands 2, 10, 11 and 12)
+  // wait for a person's key, the display and backlight ones without end:
+  // left out.
+  if (size > KESTRINO_HEADER_SIZE &&
+      (data[7] == 2 || data[7] == 10 || data[7] == 11 || data[7] == 12) &&
       data[KESTRINO_HEADER_SIZE] == 0x20)
     return 0;
   std::vector<uint8_t> req(data, data + size);

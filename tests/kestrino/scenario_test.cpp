@@ -134,8 +134,8 @@ TEST(KestrinoLink, RequestTable) {
        nullptr},
       {"command 7 without plug-ins replies 0", sim::kestrino_frame(7, bytes({1})), 0, "",
        nullptr},
-      {"command 21 without plug-ins fails", sim::kestrino_frame(21, bytes({1})), -1, "",
-       "no plug-in answered"},
+      {"command 21 without plug-ins checks the sensor: no service, 01",
+       sim::kestrino_frame(21, bytes({1})), 1, bytes({1}), "Cannot connect to ISensors hidl service!"},
   };
   size_t cursor = a.dev.log().size();
   for (const Case& c : cases) {
@@ -378,7 +378,10 @@ TEST(KestrinoPlugins, LoadsTrustedLibrariesAndPassesRequestsToThem) {
     std::string payload;
   } cases[] = {
       {"sensor plug-in answers", 21, bytes({5}), 3, "s21"},
-      {"sensor plug-in fails: no built-in check here", 21, bytes({0xFF}), -1, ""},
+      {"sensor plug-in fails, the built-in check fails type 0xFF too", 21, bytes({0xFF}), -1,
+       ""},
+      {"sensor plug-in fails, the built-in check answers type 3", 21, bytes({3, 0xFF}), 1,
+       bytes({1})},
       {"plug-ins claiming more than the reply buffer", 7, bytes({0xEE}), -1, ""},
       {"a plug-in of id 3 is never called: the result cells answer", 3, bytes({0}), 1,
        bytes({2})},

@@ -2,6 +2,7 @@
 // peer uid setting, the debug log file, service control, the process lookup
 // and the key queue, on a fresh simulated device per test.
 #include <fcntl.h>
+#include <math.h>
 #include <linux/input.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +19,7 @@
 
 #include "kestrino/checks.h"
 #include "kestrino/kestrino.h"
+#include "kestrino/sensors.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "sim/harness.h"
@@ -124,6 +126,57 @@ TEST(Dispatcher, VersionReplyIsCutToTheReplyBuffer) {
   EXPECT_EQ(testReserved(data, 1, rsp, 10), 10);
   EXPECT_EQ(memcmp(rsp, "Kestrino V", 10), 0);
   EXPECT_EQ(testReserved(data, 0, rsp, sizeof rsp), n);  // missing byte reads as 0
+}
+
+TEST(SensorWords, MagnitudesDropTheFractionAndSaturateAtTheirField) {
+  struct Case {
+    const char* name;
+    float value, scale;
+    uint32_t max;
+    uint32_t magnitude;
+    uint8_t negative;
+  } cases[] = {
+      {"-9.81 m/s2 in thousandths", -9.81f, 1000, 0xFFFFFF, 9810, 1},
+      {"fraction dropped", 120.7f, 1, 0xFFFF, 120, 0},
+      {"zero", 0.0f, 1000, 0xFFFFFF, 0, 0},
+      {"just below the field's limit", 65534.5f, 1, 0xFFFF, 65534, 0},
+      {"at the limit", 65535.0f, 1, 0xFFFF, 0xFFFF, 0},
+      {"past the limit", 100000.0f, 1, 0xFFFF, 0xFFFF, 0},
+      {"negative past the limit", -20000.0f, 1000, 0xFFFFFF, 0xFFFFFF, 1},
+      {"not a number", NAN, 1000, 0xFFFFFF, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint8_t negative = 9;
+    EXPECT_EQ(sensor_magnitude(c.value, c.scale, c.max, &negative), c.magnitude);
+    EXPECT_EQ(negative, c.negative);
+  }
+}
+
+TEST(SensorWords, RepliesOfEachKind) {
+  sensor_words w = {0x123456, 0x0789AB, 0x00CDEF, 1, 0, 1, 3};
+  struct Case {
+    int kind, mode;
+    std::vector<uint8_t> reply;  // empty: no reply (-1)
+  } cases[] = {
+      {1, 1, {1, 0x12, 0x34, 0x56, 0, 0x07, 0x89, 0xAB, 1, 0x00, 0xCD, 0xEF}},
+      {2, 1, {0x34, 0x56}},
+      {2, 2, {0xAB}},
+      {4, 1, {3, 1, 0x34, 0x56, 0, 0x89, 0xAB, 1, 0xCD, 0xEF}},
+      {5, 1, {0x12, 0x34, 0x56}},
+      {3, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind * 10 + c.mode);
+    uint8_t rsp[16];
+    int n = sensor_reply(c.kind, c.mode, &w, rsp);
+    if (c.reply.empty()) {
+      EXPECT_EQ(n, -1);
+      continue;
+    }
+    ASSERT_EQ(n, static_cast<int>(c.reply.size()));
+    EXPECT_EQ(std::vector<uint8_t>(rsp, rsp + n), c.reply);
+  }
 }
 
 TEST(PeerUids, SettingDecidesWhoMayServeTheLink) {

@@ -50,6 +50,21 @@ quillfold_result hand_run(uint32_t mode, quillfold_stream_table* table, quillfol
 // records what consume_instruction returns (type and all eight operands)
 // and rebuilds nothing.
 std::vector<uint64_t>* g_record = nullptr;
+// Read the way a driver with a loop of its own does: the type byte from
+// the opcode stream, then the type's public plan (or, without one,
+// consume_instruction_operands).
+bool g_through_plans = false;
+
+int read_through_plans(quillfold_driver_context* c, uint8_t* type, uint64_t* ops) {
+  quillfold_stream* opcodes = quillfold_context_stream(c, QUILLFOLD_OPCODE_STREAM);
+  uint64_t v = 0;
+  if (!opcodes || quillfold_stream_read_le(opcodes, 1, &v) != 0) return -1;
+  *type = static_cast<uint8_t>(v);
+  const quillfold_type_plan* plan = quillfold_instruction_plan(c, *type);
+  if (plan && plan->kind == QUILLFOLD_PLAN_REF) quillfold_plan_ref_read(c, *type, ops);
+  if (plan && plan->kind != QUILLFOLD_PLAN_GENERAL) return quillfold_plan_read(plan, ops);
+  return consume_instruction_operands(c, *type, 0, 0, ops);
+}
 
 void opr_decompress(quillfold_driver_context* c) {
   const quillfold_driver* ins = test_instruction_driver();
@@ -57,7 +72,9 @@ void opr_decompress(quillfold_driver_context* c) {
   while (left > 0) {
     uint8_t type = 0;
     uint64_t ops[8] = {0};
-    if (consume_instruction(c, &type, 0, 0, ops) != 0) return;
+    if ((g_through_plans ? read_through_plans(c, &type, ops)
+                         : consume_instruction(c, &type, 0, 0, ops)) != 0)
+      return;
     if (g_record) {
       g_record->push_back(type);
       g_record->insert(g_record->end(), ops, ops + 8);
@@ -106,11 +123,20 @@ TEST(InstructionPlans, ConsumedOperandsAreTheGeneralPathsOperands) {
       Bytes b = stream_bytes(a->streams->slots[i]);
       quillfold_stream_add(hand->slots[i], b.data(), static_cast<int64_t>(b.size()));
     }
-    std::vector<uint64_t> planned, general;
-    g_record = &planned;
-    quillfold_result r = quillfold_archive_pop_file(a);
-    ASSERT_FALSE(quillfold_is_error(r)) << r;
-    quillfold_file_destroy(reinterpret_cast<quillfold_file*>(r));
+    std::vector<uint64_t> planned, general, inline_reads;
+    // Twice through the archive: by consume_instruction, then by a loop of
+    // the driver's own over the public plans.
+    quillfold_file* again = make_file("p.opr", program);
+    ASSERT_EQ(0u, quillfold_archive_append_file(a, again, nullptr));
+    quillfold_file_destroy(again);
+    for (std::vector<uint64_t>* record : {&planned, &inline_reads}) {
+      g_record = record;
+      g_through_plans = record == &inline_reads;
+      quillfold_result r = quillfold_archive_pop_file(a);
+      ASSERT_FALSE(quillfold_is_error(r)) << r;
+      quillfold_file_destroy(reinterpret_cast<quillfold_file*>(r));
+    }
+    g_through_plans = false;
     g_record = &general;
     quillfold_driver_context ctx{};
     quillfold_file* out = make_file("p.opr", Bytes(program.size(), 0));
@@ -131,6 +157,7 @@ TEST(InstructionPlans, ConsumedOperandsAreTheGeneralPathsOperands) {
     EXPECT_EQ(0u, ctx.failure);
     ASSERT_GT(planned.size(), 9u * 1000);
     EXPECT_TRUE(planned == general);
+    EXPECT_TRUE(inline_reads == general);
     // The signed operand of type 0x02 came back sign-extended somewhere.
     bool negative = false;
     for (size_t i = 0; i + 9 <= planned.size(); i += 9)

@@ -459,3 +459,65 @@ TEST(StreamTable, AppendsAfterAReadFillShortPages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Stream, WordReadsMatchConsume) {
+  // quillfold_stream_read_le loads a whole word inside a page: it must give
+  // what quillfold_stream_consume gives, at page ends (where it takes the
+  // slow path), on a record's short last page (whose buffer ends right
+  // after its bytes) and on a stream that runs dry.
+  struct Case {
+    const char* name;
+    uint32_t bytes;    // in the stream
+    bool from_record;  // read from an archive record, else appended
+  } cases[] = {
+      {"three bytes appended", 3, false},
+      {"three bytes of a record", 3, true},
+      {"a page and eleven appended", 65547, false},
+      {"a page and eleven of a record", 65547, true},
+  };
+  const unsigned widths[] = {1, 2, 4, 8, 3};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes data(c.bytes);
+    for (uint32_t i = 0; i < c.bytes; ++i) data[i] = static_cast<uint8_t>(i * 37 + 11);
+    Bytes rec = {5, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) rec.push_back(static_cast<uint8_t>(c.bytes >> (8 * i)));
+    rec.insert(rec.end(), data.begin(), data.end());
+    quillfold_stream_table* words = table_of(read_table(rec));
+    quillfold_stream_table* copies = table_of(read_table(rec));
+    if (!c.from_record) {
+      // The same bytes appended to fresh streams instead.
+      quillfold_stream_table_release(words);
+      quillfold_stream_table_release(copies);
+      words = quillfold_stream_table_create(8);
+      copies = quillfold_stream_table_create(8);
+      quillfold_stream_add(words->slots[5], data.data(), data.size());
+      quillfold_stream_add(copies->slots[5], data.data(), data.size());
+    }
+    quillfold_stream* w = words->slots[5];
+    quillfold_stream* k = copies->slots[5];
+    // Until a read fails: every stream ends with a read past its bytes.
+    for (size_t i = 0;; ++i) {
+      const unsigned n = widths[i % 5];
+      uint8_t le[8] = {0};
+      const int want = quillfold_stream_consume(k, le, n);
+      uint64_t expected = 0;
+      for (unsigned b = 0; b < 8; ++b) expected |= uint64_t(le[b]) << (8 * b);
+      uint64_t got = 0xDEAD;
+      ASSERT_EQ(want, quillfold_stream_read_le(w, n, &got)) << "read " << i;
+      ASSERT_EQ(expected, got) << "read " << i << " of " << n << " bytes";
+      ASSERT_EQ(k->count, w->count);
+      if (want != 0) {
+        EXPECT_TRUE(w->faults & QUILLFOLD_STREAM_DRY);
+        EXPECT_EQ(0u, got) << "a failed read gives 0";
+        break;  // a failed read consumes nothing: both end here
+      }
+    }
+    quillfold_stream_table_release(words);
+    quillfold_stream_table_release(copies);
+  }
+}
+
+}  // namespace

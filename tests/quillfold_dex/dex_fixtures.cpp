@@ -126,6 +126,37 @@ Bytes wide_forms() {
   return one_class(c);
 }
 
+// One method of 5000 blocks of the common forms (registers inline and in
+// their own streams, a field access, a call, a branch): its values fill
+// more than a 64 KiB page of the opcode stream, so the rebuild meets that
+// stream's page end inside the method.
+Bytes long_method() {
+  Class c = with_code([](const Ids& ids) -> std::vector<uint16_t> {
+    const uint16_t two = lo(ids.method("LCode;->two(II)V"));
+    const uint16_t f = lo(ids.field("LCode;->f:I"));
+    std::vector<uint16_t> code;
+    for (uint16_t i = 0; i < 5000; ++i) {
+      const std::vector<uint16_t> block = {
+          0x1012,                  // const/4 v0, #1
+          0x10B0,                  // add-int/2addr v0, v1
+          0x0213, uint16_t(i & 0x7FFF),  // const/16 v2, #i
+          0x4352, f,               // iget v3, v4, LCode;->f:I
+          0x2071, two, 0x0010,     // invoke-static {v0, v1}, LCode;->two(II)V
+          0x0038, 2,               // if-eqz v0, +2 (the next block)
+      };
+      code.insert(code.end(), block.begin(), block.end());
+    }
+    code.push_back(0x000E);  // return-void
+    return code;
+  });
+  c.instance_fields = {{"f", "I"}};
+  Method two = method("two", "V", {"I", "I"}, kPublic | kStatic);
+  two.code = [](const Ids&) -> std::vector<uint16_t> { return {0x000E}; };
+  two.registers = 2;
+  c.direct.push_back(two);
+  return one_class(c);
+}
+
 Bytes fields_values() {
   Class c;
   c.type = "LValues;";
@@ -384,6 +415,7 @@ std::vector<Fixture> round_trip_fixtures() {
       {"tries", [] { return tries(false); }},
       {"tries_padded", [] { return tries(true); }},
       {"wide_forms", wide_forms},
+      {"long_method", long_method},
       {"fields_values", fields_values},
       {"annotations", annotations},
       {"interfaces_abstract_native", interfaces_abstract_native},

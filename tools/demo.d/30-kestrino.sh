@@ -2,8 +2,10 @@
 # simulated PC link serves the agent's socket, takes its hello and sends
 # command 0 (the version line), a command without a handler, the debug log
 # switch and a few board commands (I2C read, battery temperature, flash,
-# SIM, real-time clock); the replies are shown as hex and, where they are
-# text, as text. Then the operator's display check on the simulated panel:
+# SIM, real-time clock), the sensor checks against the simulated sensor
+# service and the audio commands into the audio test pipe (read here by a
+# small shell reader standing in for the audio service); the replies are
+# shown as hex and, where they are text, as text. Then the operator's display check on the simulated panel:
 # a screenshot while it waits, a volume-down key press as the verdict, and
 # the result cell read back with command 3.
 set -eu
@@ -28,6 +30,18 @@ printf '0 AT+EUICC?=0 +EUICC: 0\n1 AT+EUICC?=0 +EUICC: 1\n' > "$dir/dev/sim/mure
 mkdir -p "$dir/proc/driver"
 printf 'rtc_time\t: 10:15:58\nrtc_date\t: 2026-12-21\n' > "$dir/proc/driver/rtc"
 $devsim prop "$dir" ro.build.version.release 8.1.0
+# The sensor service: an accelerometer lying on its side, a silent light sensor.
+$devsim sensors "$dir" \
+  "sensor 1 1 0.2 BMI160 Accelerometer" \
+  "sensor 5 5 0.1 STK3X1X Light" \
+  "every 50 1 -9.81 0.5 0" >/dev/null
+# The audio test pipe and a reader that prints each command on a line.
+mkdir -p "$dir/dev/pipe"
+mkfifo "$dir/dev/pipe/mmi.audio.ctrl"
+audio_out=$2/kestrino-audio-pipe.out
+: > "$audio_out"
+( while :; do cat "$dir/dev/pipe/mmi.audio.ctrl"; echo; done >> "$audio_out" 2>/dev/null ) &
+audio_reader=$!
 for svc in bootanim surfaceflinger; do $devsim prop "$dir" init.svc.$svc running; done
 
 server_out=$2/kestrino-pclink.out
@@ -42,6 +56,9 @@ done
 $devsim run "$dir" --timeout 60 -- "$agent" > "$2/kestrino-agent.out" 2>&1 &
 agent_run=$!
 finish() {
+  kill "$audio_reader" 2>/dev/null || true
+  # The reader's cat may wait for a writer: one that opens and closes lets it end.
+  timeout 2 sh -c ": > '$dir/dev/pipe/mmi.audio.ctrl'" 2>/dev/null || true
   kill "$agent_run" 2>/dev/null || true
   $devsim pclink "$dir" stop 2>/dev/null || kill "$server" 2>/dev/null || true
   wait "$agent_run" 2>/dev/null || true
@@ -78,6 +95,28 @@ $devsim pclink "$dir" send 9 01
 echo
 echo "\$ devsim pclink DIR send 23 01      # real-time clock read"
 $devsim pclink "$dir" send 23 01
+echo
+echo "\$ devsim pclink DIR send 21 01      # the accelerometer switches on and off: 00"
+$devsim pclink "$dir" send 21 01
+echo "\$ devsim pclink DIR send 21 200101  # measured: -9.81, 0.5, 0 as sign and thousandths"
+$devsim pclink "$dir" send 21 200101
+echo "\$ devsim pclink DIR send 21 200201  # the light sensor sends nothing: fails"
+$devsim pclink "$dir" send 21 200201
+echo "\$ devsim pclink DIR send 3 1c / 20  # accelerometer cell 00, light cell 01"
+$devsim pclink "$dir" send 3 1c
+$devsim pclink "$dir" send 3 20
+echo
+echo "\$ devsim pclink DIR send 10 10010000 # loop-back, headset microphone to speaker"
+$devsim pclink "$dir" send 10 10010000
+sleep 0.3
+echo "\$ devsim pclink DIR send 11 000201abcd00 # play two samples in two channels"
+$devsim pclink "$dir" send 11 000201abcd00
+sleep 0.3
+echo "\$ devsim pclink DIR send 10 0000    # loop-back stop"
+$devsim pclink "$dir" send 10 0000
+sleep 0.3
+echo "--- the audio test pipe received:"
+grep -v '^$' "$audio_out" || true
 echo
 echo "\$ devsim pclink DIR send 2 20       # display check, judged by the operator"
 $devsim pclink "$dir" send 2 20 --timeout 60 > "$2/kestrino-display-check.out" 2>&1 &

@@ -26,6 +26,11 @@ seeds = {
     "seed-long-length": frame(0, b"\0", length=0xFFFF),
     "seed-gpio": frame(7, b"\x01\x02"),
     "seed-sensor": frame(21, b"\x20\x01"),
+    "seed-sensor-type": frame(21, b"\x08"),
+    "seed-audio-loop": frame(10, b"\x10\x01\x02\x00"),
+    "seed-audio-chunk": frame(10, b"\x00\x03\x04"),
+    "seed-audio-play-short": frame(11, b"\x00\x02\x00"),
+    "seed-audio-play": frame(11, b"\x00\x02\x01" + bytes(range(256)) * 7 + b"\x00"),
     "seed-full": frame(0, b"\0" + bytes(range(256)) * 7 + b"\0" * (2048 - 8 - 1 - 1792)),
 }
 for name, data in seeds.items():

@@ -2,7 +2,7 @@
 // PLUGIN_NAME and PLUGIN_CMD. Its handler appends one line per call to
 // "/dev/sim/plugin_calls" in the device tree ("NAME cmd=N len=N data=HEX"),
 // and replies with its name; data byte 0 = 0xEE makes it claim one byte more
-// than the reply buffer, 0xFF makes it fail. Built with PLUGIN_NO_ENTRY it
+// than the reply buffer, 0xFF in data byte 0 or 1 makes it fail. Built with PLUGIN_NO_ENTRY it
 // lacks register_this_module.
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,7 +28,7 @@ void record_call(const uint8_t* data, int len) {
 int handle(const uint8_t* data, int len, uint8_t* rsp, int rsp_size) {
   record_call(data, len);
   if (len > 0 && data[0] == 0xEE) return rsp_size + 1;
-  if (len > 0 && data[0] == 0xFF) return -1;
+  if ((len > 0 && data[0] == 0xFF) || (len > 1 && data[1] == 0xFF)) return -1;
   int n = static_cast<int>(strlen(PLUGIN_NAME));
   if (n > rsp_size) return -1;
   memcpy(rsp, PLUGIN_NAME, static_cast<size_t>(n));
