@@ -48,9 +48,13 @@ const kestrino_command kCommands[] = {
     {10, testAudioIN, "testAudioIN"},
     {11, testAudioOUT, "testAudioOUT"},
     {12, testLKBV, "testLKBV"},
+    {13, testFM, "testFM"},
+    {15, testBT, "testBT"},
+    {16, testWIFI, "testWIFI"},
     {17, testIIC, "testIIC"},
     {18, testCharger, "testCharger"},
     {21, testSensor, "testSensor"},
+    {22, testGps, "testGps"},
     {23, testRTC, "testRTC"},
 };
 

@@ -118,6 +118,23 @@ int testSIM(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
 // Command 12: lights, vibrator, flash, OTG, headset, RGB LED and battery
 // temperature, chosen by data byte 0.
 int testLKBV(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
+// Command 13, FM radio: 1 opens and plays the frequency of data bytes 1..3
+// (24 bits, 100 kHz units) and replies its strength (32 bits); 2 closes
+// the radio; 0x20 the seek check from 87.5 MHz (its result in cell 21).
+int testFM(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
+// Command 15, Bluetooth: 1 open (-1 when already open), 2 poll the
+// discovery (0 once a device was found), 3 the first device's address
+// (6 bytes, last byte first), 4 close, 5 its address and strength (32
+// bits, little-endian). Other bytes -1.
+int testBT(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
+// Command 16, Wi-Fi: 1 open, 2 scan, 3 the access points' addresses (6
+// bytes each, at most 10), 4 close, 5 addresses and signal levels (10
+// bytes each, the level 32-bit little-endian).
+int testWIFI(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
+// Command 22, GNSS: 1 open, 2 start navigation, 3 the satellite count (1
+// byte), 4 stop and close, 5 the count and each satellite's C/N0 (1 byte
+// each). Other bytes -1.
+int testGps(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
 // Command 17: data bytes address, register, bus, ack; replies 00 and the
 // register value.
 int testIIC(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);

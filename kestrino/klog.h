@@ -9,6 +9,7 @@
 #pragma once
 
 #include <stdarg.h>
+#include <pthread.h>
 #include <stddef.h>
 
 #include "platform/log.h"
@@ -26,6 +27,9 @@ void kestrino_log(int prio, const char* tag, const char* func, int line, int err
 // Starts a thread running fn(arg) with SIGHUP and SIGABRT blocked in it, so
 // that those signals reach the link thread. Returns 0 or an errno value.
 int kestrino_start_thread(void* (*fn)(void*), void* arg, int detached);
+// As kestrino_start_thread; *id receives the thread on success (join it
+// when not detached).
+int kestrino_start_thread_id(void* (*fn)(void*), void* arg, int detached, pthread_t* id);
 
 #ifdef __cplusplus
 }

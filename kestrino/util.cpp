@@ -4,7 +4,8 @@
 
 #include "kestrino/klog.h"
 
-extern "C" int kestrino_start_thread(void* (*fn)(void*), void* arg, int detached) {
+extern "C" int kestrino_start_thread_id(void* (*fn)(void*), void* arg, int detached,
+                                        pthread_t* id) {
   sigset_t block, old;
   sigemptyset(&block);
   sigaddset(&block, SIGHUP);
@@ -17,5 +18,10 @@ extern "C" int kestrino_start_thread(void* (*fn)(void*), void* arg, int detached
   int rc = pthread_create(&t, &attr, fn, arg);
   pthread_attr_destroy(&attr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (rc == 0 && id) *id = t;
   return rc;
+}
+
+extern "C" int kestrino_start_thread(void* (*fn)(void*), void* arg, int detached) {
+  return kestrino_start_thread_id(fn, arg, detached, nullptr);
 }

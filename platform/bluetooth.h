@@ -50,6 +50,7 @@ typedef enum {
   BT_PROPERTY_TYPE_OF_DEVICE = 0x5,
   BT_PROPERTY_SERVICE_RECORD = 0x6,
   BT_PROPERTY_ADAPTER_SCAN_MODE = 0x7,  // val: bt_scan_mode_t
+  BT_PROPERTY_REMOTE_RSSI = 0xB,        // val: int8_t, dBm
 } bt_property_type_t;
 
 typedef enum {

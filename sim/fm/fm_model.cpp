@@ -26,6 +26,7 @@ enum : unsigned long {
   FM_TUNE = 0xc004f502,
   FM_SEEK = 0xc004f503,
   FM_RSSI = 0xc004f507,
+  FM_STATUS = 0xc004f547,
 };
 enum { BAND_LOW = 875, BAND_HIGH = 1080, OFF_STATION_RSSI = 120 };
 
@@ -46,7 +47,16 @@ struct seek_param {
   uint8_t seekth;
   uint16_t freq;
 };
-static_assert(sizeof(tune_param) == 6 && sizeof(seek_param) == 8, "driver record sizes");
+// The status request's record: status byte, three zero bytes, strength and
+// frequency of the tuned channel.
+struct status_param {
+  uint8_t status;
+  uint8_t zero[3];
+  int32_t rssi;
+  int32_t freq;
+};
+static_assert(sizeof(tune_param) == 6 && sizeof(seek_param) == 8 && sizeof(status_param) == 12,
+              "driver record sizes");
 
 struct Radio {
   bool powered = false;
@@ -167,6 +177,18 @@ int fm_ioctl(void* state, int, unsigned long request, void* arg) {
         if (st.freq == radio->freq) rssi = st.rssi;
       *static_cast<int32_t*>(arg) = rssi;
       record(line + " = " + std::to_string(rssi));
+      return 0;
+    }
+    case FM_STATUS: {
+      std::string line = "status " + std::to_string(radio->freq);
+      if (!radio->powered || s.fails("status")) return refuse(line, EIO);
+      status_param* p = static_cast<status_param*>(arg);
+      memset(p, 0, sizeof *p);
+      p->rssi = OFF_STATION_RSSI;
+      for (const Station& st : s.stations)
+        if (st.freq == radio->freq) p->rssi = st.rssi;
+      p->freq = radio->freq;
+      record(line + " = " + std::to_string(p->rssi));
       return 0;
     }
     default:

@@ -8,15 +8,17 @@
 //   station FREQ RSSI   a station at FREQ (units of 100 kHz: 1017 is
 //                       101.7 MHz) heard with RSSI (the driver's magnitude:
 //                       95 means -95 dBm)
-//   fail REQUEST        power_up, power_down, tune, seek or rssi fails (EIO)
+//   fail REQUEST        power_up, power_down, tune, seek, rssi or status
+//                       fails (EIO)
 //
 // The driver answers power up and down, tune, seek (upward or downward from
 // the given frequency to the next station within 87.5 to 108.0 MHz, once
 // round the band; none: ETIMEDOUT) and the RSSI of the tuned frequency (120
-// away from every station). Tune, seek and RSSI fail with EIO while the
-// radio is powered down. Every request is appended to "/dev/sim/fm.calls":
+// away from every station), and the status of the tuned frequency (status
+// byte 0, its RSSI, the frequency). Tune, seek, RSSI and status fail with
+// EIO while the radio is powered down. Every request is appended to "/dev/sim/fm.calls":
 // "power_up 875", "seek 875 up -> 1017", "tune 1017", "rssi 1017 = 95",
-// "power_down", with " failed" at the end of a refused one.
+// "status 1017 = 95", "power_down", with " failed" at the end of a refused one.
 #pragma once
 
 #include <string>

@@ -9,6 +9,9 @@
 //   init=fail                       init fails (BT_STATUS_FAIL)
 //   discovery_after=PATH            a discovery reports its devices only once
 //                                   the device file PATH exists
+//   rssi=N                          the devices listed after it also report
+//                                   their strength N (the remote-RSSI
+//                                   property, a signed byte)
 // Enable arms the client's wake alarm and turns the adapter on when it
 // fires. A discovery reports all its devices at once and then stops: a cancel
 // asked for meanwhile takes effect after the last report. Every call is
@@ -72,7 +75,14 @@ void run_discovery() {
     while (access(gate.c_str(), F_OK) != 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  bool with_rssi = false;
+  int8_t rssi = 0;
   for (const std::string& line : script) {
+    if (line.rfind("rssi=", 0) == 0) {
+      with_rssi = true;
+      rssi = static_cast<int8_t>(atoi(line.c_str() + 5));
+      continue;
+    }
     if (line.rfind("device=", 0) != 0) continue;
     std::string rest = line.substr(7);
     size_t sp = rest.find(' ');
@@ -82,9 +92,10 @@ void run_discovery() {
     if (!parse_addr(addr_text, &addr)) continue;
     // The name as the stack gives it: its bytes and their count, no zero.
     std::vector<char> name_bytes(name.begin(), name.end());
-    bt_property_t props[2] = {{BT_PROPERTY_BDADDR, (int)sizeof addr, &addr},
-                              {BT_PROPERTY_BDNAME, (int)name_bytes.size(), name_bytes.data()}};
-    if (callbacks->device_found_cb) callbacks->device_found_cb(2, props);
+    bt_property_t props[3] = {{BT_PROPERTY_BDADDR, (int)sizeof addr, &addr},
+                              {BT_PROPERTY_BDNAME, (int)name_bytes.size(), name_bytes.data()},
+                              {BT_PROPERTY_REMOTE_RSSI, (int)sizeof rssi, &rssi}};
+    if (callbacks->device_found_cb) callbacks->device_found_cb(with_rssi ? 3 : 2, props);
   }
   if (callbacks->discovery_state_changed_cb)
     callbacks->discovery_state_changed_cb(BT_DISCOVERY_STOPPED);

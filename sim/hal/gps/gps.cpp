@@ -9,12 +9,15 @@
 //                     D (a report lists at most GNSS_MAX_SVS)
 //   interval_ms=N     host milliseconds between reports (default 100)
 //   init=fail         init returns -1
+//   init_after=PATH   init returns only once the device file PATH exists,
+//                     and records "init done" then
 // Every call is appended to "/dev/sim/gps.calls".
 #include "platform/gps.h"
 
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -93,7 +96,15 @@ void report_loop(void*) {
 
 int gps_init(GpsCallbacks* cb) {
   call("init");
-  if (sim::hal::has_line(sim::hal::script_lines(kScript), "init=fail")) return -1;
+  const std::vector<std::string> script = sim::hal::script_lines(kScript);
+  for (const std::string& line : script) {
+    if (line.rfind("init_after=", 0) != 0) continue;
+    const std::string gate = sim::hal::device_file(line.substr(11).c_str());
+    while (access(gate.c_str(), F_OK) != 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    call("init done");
+  }
+  if (sim::hal::has_line(script, "init=fail")) return -1;
   if (!cb || !cb->create_thread_cb) return -1;
   callbacks = cb;
   if (!have_reporter) {
