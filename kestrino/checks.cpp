@@ -375,6 +375,7 @@ bool record_point(int x, int y) {
 void* point_reader(void*) {
   int fd = open_touch();
   if (fd >= 0) {
+    KLOGD("touch points reader has the panel open\n");
     read_points(fd, record_point);
     dev_close(fd);
   }

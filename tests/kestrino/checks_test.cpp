@@ -343,24 +343,17 @@ TEST(KestrinoChecks, TouchIdentificationAndPoints) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     size_t cursor = b.dev.log().size();
+    size_t opened = cursor;
     ASSERT_TRUE(b.link->send_bytes(sim::kestrino_frame(12, bytes({7, 2}))));
     ASSERT_TRUE(b.dev.wait_for_log("touch points waits", kReplyMs, &cursor));
     sim::PcReply r;
     if (!row.taps.empty()) {
-      // Until the reader has the panel open, taps are lost: repeat the first
-      // one until a reply (one point) or the second point is needed.
-      bool replied = false;
-      for (int tries = 0; tries < 200 && !replied; tries++) {
-        ASSERT_EQ(sim::input::tap(b.dev.root(), row.taps[0].first, row.taps[0].second), "");
-        if (row.taps.size() > 1) {
-          ASSERT_EQ(sim::input::tap(b.dev.root(), row.taps[1].first, row.taps[1].second), "");
-        }
-        replied = b.link->read_reply(&r, 100);
-        if (!replied && row.taps.size() == 1) {
-          replied = b.link->read_reply(&r, kReplyMs);  // the 5 s run out
-        }
-      }
-      ASSERT_TRUE(replied);
+      // Taps made before the reader has the panel open are lost, and a
+      // second point seen first would come back first.
+      ASSERT_TRUE(b.dev.wait_for_log("touch points reader has the panel open", kReplyMs, &opened));
+      for (const auto& tap : row.taps)
+        ASSERT_EQ(sim::input::tap(b.dev.root(), tap.first, tap.second), "");
+      ASSERT_TRUE(b.link->read_reply(&r, kReplyMs));  // two points, or the 5 s run out
     } else {
       if (row.key != kNone) {
         EXPECT_EQ(sim::input::click(b.dev.root(), row.key), "");
