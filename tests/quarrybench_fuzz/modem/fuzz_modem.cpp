@@ -6,7 +6,8 @@
 //   odd:  the whole start-up sequence (modem_init_func) on channels that
 //         answer the n-th command with the n-th part of the rest (parts are
 //         separated by 0xFF bytes); bit 1 picks the LTE set (one stack)
-//         instead of the W set (two stacks).
+//         instead of the W set (two stacks); with bit 2 the SIM pretest
+//         follows, its "AT+EUICC?" answered by the next parts.
 // Oracle: no crash, leak or access out of bounds (the sanitizers), every
 // text stays inside its buffer, and whenever no answer is longer than the
 // line reader's buffer (so one read takes it whole), the results and texts
@@ -16,6 +17,7 @@
 // (blanks trimmed) end the exchange, other lines are stored one after the
 // other and an answer too long for the room fails it, as does the end of
 // the channel.
+#include <ctype.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,6 +33,7 @@
 
 #include "platform/files.h"
 #include "platform/properties.h"
+#include "quarrybench/core/registry.h"
 #include "quarrybench/services/modem.h"
 
 namespace {
@@ -91,6 +94,28 @@ int model_exchange(const std::string& answer, unsigned room, std::string* stored
   return -1;  // the channel ended
 }
 
+// The SIM state in an "AT+EUICC?" answer's text: the first field after the
+// colon that follows "EUICC", read as a decimal; -1 when there is none.
+int model_euicc(const std::string& text) {
+  size_t p = text.find("EUICC");
+  if (p == std::string::npos) return -1;
+  size_t colon = text.find(':', p);
+  if (colon == std::string::npos) return -1;
+  size_t at = colon + 1;
+  while (at < text.size() && isspace((unsigned char)text[at])) at++;
+  std::string field;
+  if (at < text.size() && text[at] == '"') {
+    size_t close = text.find('"', at + 1);
+    field = text.substr(at + 1, close == std::string::npos ? std::string::npos : close - at - 1);
+  } else {
+    size_t comma = text.find(',', at);
+    field = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+  }
+  char* end = nullptr;
+  long v = strtol(field.c_str(), &end, 10);
+  return end == field.c_str() ? -1 : (int)v;
+}
+
 // A socket holding `answer`, which then ends; the peer is kept so that the
 // command can still be written.
 int answer_socket(const std::string& answer, int* peer) {
@@ -142,7 +167,7 @@ void check_text(const char* text, size_t size) {
   if (strnlen(text, size) >= size) abort();
 }
 
-void run_start_up(bool lte, const uint8_t* data, size_t size) {
+void run_start_up(bool lte, bool pretest, const uint8_t* data, size_t size) {
   g_parts.clear();
   g_next = 0;
   std::string part;
@@ -158,6 +183,10 @@ void run_start_up(bool lte, const uint8_t* data, size_t size) {
   property_set("persist.modem.l.enable", lte ? "1" : "0");
   modem_state_reset();
   modem_init_func(nullptr);
+  const size_t used = g_next;
+  // Linked whole from the items library (registry.h declares it weak).
+  if (!test_sim_pretest) abort();
+  int pretest_ret = pretest ? test_sim_pretest() : 0;
   for (int fd : g_peers) close(fd);
   g_peers.clear();
 
@@ -194,7 +223,16 @@ void run_start_up(bool lte, const uint8_t* data, size_t size) {
   for (int k = 0; k < MODEM_CALI_TEXTS; k++)
     if (cali[k] != modem_cali_texts[k]) abort();
   if ((int)ok != (int)modem_is_ready()) abort();
-  if (!lte && ok && g_next != n + 2) abort();  // both SFUN commands sent
+  if (!lte && ok && used != n + 2) abort();  // both SFUN commands sent
+  if (!pretest) return;
+  // The pretest asks each stack the start-up found; every one must be good.
+  const int count = modem_stack_count();
+  int good = 0;
+  for (int i = 0; i < count; i++) {
+    std::string a = used + i < g_parts.size() ? g_parts[used + i] : "";
+    if (model_exchange(a, 511, &text) >= 0 && model_euicc(text) == 0) good++;
+  }
+  if (s_sim_state != good || pretest_ret != (good == count ? RL_PASS : RL_FAIL)) abort();
 }
 
 void run_exchange(bool tel, unsigned room, const uint8_t* data, size_t size) {
@@ -218,7 +256,8 @@ void run_exchange(bool tel, unsigned room, const uint8_t* data, size_t size) {
   if (r > 0 && memcmp(resp.data(), want.data(), (size_t)r) != 0) abort();
 }
 
-char g_root[] = "/tmp/fuzz_modem.XXXXXX";
+// On tmpfs: every start-up run sets a property.
+char g_root[] = "/dev/shm/fuzz_modem.XXXXXX";
 
 int remove_one(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 void remove_root() { nftw(g_root, remove_one, 8, FTW_DEPTH | FTW_PHYS); }
@@ -241,7 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ready;
   if (size < 2 || size > 16384) return 0;
   if (data[0] & 1) {
-    run_start_up((data[0] & 2) != 0, data + 1, size - 1);
+    run_start_up((data[0] & 2) != 0, (data[0] & 4) != 0, data + 1, size - 1);
   } else {
     unsigned room = kRooms[data[1] % (sizeof kRooms / sizeof kRooms[0])];
     run_exchange((data[0] & 2) != 0, room, data + 2, size - 2);

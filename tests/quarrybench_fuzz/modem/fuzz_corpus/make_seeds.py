@@ -4,8 +4,8 @@
 # simulated modem sends it).
 #   exchange: byte 0 even (bit 1: telephony channel), byte 1 the room index
 #             (0, 1, 2, 63, 127, 127, 511, 1020, 1023), then one answer;
-#   start-up: byte 0 odd (bit 1: LTE set), then the answers in command
-#             order separated by 0xFF bytes.
+#   start-up: byte 0 odd (bit 1: LTE set, bit 2: the SIM pretest follows),
+#             then the answers in command order separated by 0xFF bytes.
 import os
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -19,8 +19,8 @@ def exchange(room, data, tel=False):
     return bytes([2 if tel else 0, room]) + data
 
 
-def start_up(lte, answers):
-    return bytes([3 if lte else 1]) + b"\xff".join(answers)
+def start_up(lte, answers, pretest=False):
+    return bytes([(3 if lte else 1) | (4 if pretest else 0)]) + b"\xff".join(answers)
 
 
 ok = answer("OK")
@@ -43,6 +43,15 @@ seeds = {
         answer("+SGMR: WCDMA cali", "OK"), answer("+SGMR: LTE cali", "OK"),
         answer("861111", "OK"), answer("+SPCAPABILITY: 51,0,3", "OK")]),
     "seed-lte-not-ready": start_up(True, [ok, answer("ERROR")]),
+    "seed-w-pretest": start_up(False, [
+        ok, ok, answer("+CGMR: V1.2", "OK"), answer("+SGMR: GSM cali", "OK"),
+        answer("+SGMR: WCDMA cali", "OK"), answer("861111", "OK"), answer("862222", "OK"), ok, ok,
+        answer("+EUICC: 1", "OK"), answer("+EUICC: 0", "OK")], pretest=True),
+    "seed-lte-pretest": start_up(True, [
+        ok, answer("+CGMR: V1.2", "OK"), answer("+SGMR: GSM cali", "OK"),
+        answer("+SGMR: WCDMA cali", "OK"), answer("+SGMR: LTE cali", "OK"),
+        answer("861111", "OK"), answer("+SPCAPABILITY: 51,0,3", "OK"),
+        answer("+EUICC: 0,\"89860\"", "OK")], pretest=True),
 }
 for name, data in seeds.items():
     with open(os.path.join(here, name), "wb") as f:
