@@ -3,16 +3,24 @@
 // Oracle: no crash and no read past the bytes (the sanitizers), and a reply
 // length that is -1 or fits the reply buffer. The input is copied into a
 // buffer of exactly its size so that a read past the request is caught.
+// Every handler of the command table is reached (the seeds hold one request
+// per handler and sub-command); without a device root the handlers meet no
+// device, so what they read from the board is fuzzed by the board values
+// target (tests/kestrino_fuzz/board_values).
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <vector>
 
+#include <android/log.h>
+
 #include "kestrino/kestrino.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
+    // Nothing of the fuzz input reaches the log; keep the runs quiet.
+    __android_log_set_minimum_priority(ANDROID_LOG_SILENT);
     kestrino_register_handlers();
     return true;
   }();
