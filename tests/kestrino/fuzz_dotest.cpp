@@ -28,10 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > KESTRINO_BUF_SIZE) size = KESTRINO_BUF_SIZE;
   // The display and lights operator checks (sub-command 0x20 of commands 2
   // and 12) wait for a person's key, the display and backlight ones without
-  // end: left out.
+  // end, and the display's colour sequence (command 2, 0x11) shows each
+  // colour for a fixed time, seconds per request: left out.
   if (size > KESTRINO_HEADER_SIZE && (data[7] == 2 || data[7] == 12) &&
       data[KESTRINO_HEADER_SIZE] == 0x20)
     return 0;
+  if (size > KESTRINO_HEADER_SIZE && data[7] == 2 && data[KESTRINO_HEADER_SIZE] == 0x11) return 0;
   std::vector<uint8_t> req(data, data + size);
   static uint8_t rsp[KESTRINO_BUF_SIZE];
   int n = test_DoTest(req.data(), static_cast<int>(req.size()), rsp, sizeof rsp);
