@@ -106,7 +106,9 @@ extern "C" int batEnableCharger(int on) {
 }
 
 extern "C" int batGetRealTimeCurrent(void) {
-  int sum = 0;
+  // Twenty readings of what the node says, each any int: summed wide so
+  // that large readings cannot overflow the sum.
+  long long sum = 0;
   for (int i = 0; i < kCurrentSamples; i++) {
     char buf[65];
     memset(buf, 0, sizeof buf);
@@ -126,9 +128,9 @@ extern "C" int batGetRealTimeCurrent(void) {
     sum += atoi(buf);
     board_sleep_ms(25);
   }
-  KLOGD("curr = %d,num = %d\n", sum, kCurrentSamples);
+  KLOGD("curr = %lld,num = %d\n", sum, kCurrentSamples);
   if (sum < kCurrentSumMin) {
-    KLOGD("curr = %d, min = %d\n", sum / kCurrentSamples, kCurrentShownMin);
+    KLOGD("curr = %lld, min = %d\n", sum / kCurrentSamples, kCurrentShownMin);
     return -1;
   }
   return 0;

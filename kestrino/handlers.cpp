@@ -56,15 +56,6 @@ murel_send_at_cmd_fn send_at() {
   return g_send_at;
 }
 
-// 0 when the first decimal digit after "EUICC" in `answer` is '0'.
-int euicc_state(const char* answer) {
-  const char* p = strstr(answer, "EUICC");
-  if (!p) return -1;
-  for (p += 5; *p; p++)
-    if (*p >= '0' && *p <= '9') return *p == '0' ? 0 : -1;
-  return -1;
-}
-
 // ---- Real-time clock --------------------------------------------------------
 
 // Reads up to kRtcReadMax bytes from the start of `f` into `text`. False on
@@ -85,6 +76,14 @@ bool two_digits(const char* p, int* value) {
 }
 
 }  // namespace
+
+extern "C" int euicc_state(const char* answer) {
+  const char* p = strstr(answer, "EUICC");
+  if (!p) return -1;
+  for (p += 5; *p; p++)
+    if (*p >= '0' && *p <= '9') return *p == '0' ? 0 : -1;
+  return -1;
+}
 
 // Minutes and seconds of an rtc text: the first ':' followed by something
 // other than a space starts the minutes, the next ':' the seconds; a field

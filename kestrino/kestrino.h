@@ -145,6 +145,9 @@ int testCharger(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
 int testRTC(const uint8_t* data, int len, uint8_t* rsp, int rsp_size);
 // Minutes and seconds of an rtc text (see testRTC); absent fields are 0.
 void rtc_parse_time(const char* text, int* min, int* sec);
+// The SIM state in the modem's answer to "AT+EUICC?" (command 9): 0 when
+// the first decimal digit after "EUICC" is '0' (a good card), else -1.
+int euicc_state(const char* answer);
 
 // "v0.3.1", and "Kestrino for android <release>" ("2.3" when the property
 // "ro.build.version.release" is empty). Static storage.

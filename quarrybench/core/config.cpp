@@ -62,13 +62,23 @@ void log_if_cut(const char* what, int len) {
   }
 }
 
-// Reads one line into buf (CONFIG_LINE_MAX + 1 bytes). 1: a line, 0: end of
-// file, -1: a line too long for the buffer, consumed up to and including
-// its newline so that its tail is never taken for a line.
+// Reads one line into buf (CONFIG_LINE_MAX + 1 bytes, terminated). 1: a
+// line, 0: end of file, -1: a line too long for the buffer, consumed up to
+// and including its newline so that its tail is never taken for a line.
+// The newline is found by counting bytes, not by searching the text: a zero
+// byte inside a line ends the text the parsers see, but must not hide the
+// newline after it (which would make the next line the dropped tail).
 int read_line(FILE* f, char* buf) {
-  if (!fgets(buf, CONFIG_LINE_MAX + 1, f)) return 0;
-  if (strchr(buf, '\n')) return 1;
-  int c = getc(f);
+  size_t n = 0;
+  int c = EOF;
+  while (n < CONFIG_LINE_MAX && (c = getc(f)) != EOF) {
+    buf[n++] = (char)c;
+    if (c == '\n') break;
+  }
+  buf[n] = 0;
+  if (n == 0) return 0;
+  if (c == '\n') return 1;
+  c = getc(f);
   if (c == EOF) return 1;  // last line, no newline, fits
   while (c != '\n' && c != EOF) c = getc(f);
   return -1;
@@ -221,6 +231,12 @@ FILE* open_config(const char* path) {
 int parse_config_file(const char* path) {
   FILE* f = open_config(path);
   if (!f) return -1;
+  int ret = parse_config_stream(f, path);
+  fclose(f);
+  return ret;
+}
+
+int parse_config_stream(FILE* f, const char* path) {
   char line[CONFIG_LINE_MAX + 1];
   int lineno = 0;
   for (;;) {
@@ -255,11 +271,9 @@ int parse_config_file(const char* path) {
     if (ret < 0) {
       PLOG_FN(ANDROID_LOG_DEBUG, "parse_config", 0,
               "mmitest parse %s,buffer=%s return %d.  reload\n", path, line, ret);
-      fclose(f);
       return -1;
     }
   }
-  fclose(f);
   if (case_count < ITEM_ID_COUNT) {
     PLOG_FN(ANDROID_LOG_DEBUG, "parse_config", 0, "mmitest parse vetch.conf failed\n");
   }

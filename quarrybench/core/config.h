@@ -17,6 +17,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "quarrybench/core/registry.h"
 
@@ -67,6 +68,9 @@ extern int key_count;
 int parse_config(void);
 // Same, from another device path (tests, tools).
 int parse_config_file(const char* device_path);
+// Same, from a stream open for reading (left open); `path` names it in the
+// log. The entry point for readers of configuration bytes from elsewhere.
+int parse_config_stream(FILE* f, const char* path);
 // Empties every table (start-up state).
 void config_reset(void);
 

@@ -27,9 +27,6 @@ chnl_call_list_head s_head = {{&s_head.modules, &s_head.modules}, {&s_head.callb
 char s_module_desc[ENG_DESC_KEEP + 1];
 bool s_have_desc = false;
 
-typedef int (*register_this_module_fn)(eng_callback* reg);
-typedef int (*register_this_module_ext_fn)(eng_callback* reg, int* num);
-
 void list_init(list_head* h) { h->next = h->prev = h; }
 
 void list_append(list_head* h, list_head* n) {
@@ -51,22 +48,25 @@ bool begins_with(const char* text, const char* prefix) {
 // Adds a module record copied from `cb` when `type_filter` is -1 or equals
 // its type. 0, or -1 (logged).
 int get_eng_modules(chnl_call_list_head* head, const eng_callback* cb, int type_filter) {
-  LOGD("%s\n", cb->at_cmd);
+  // A library's text may lack its terminator: at most 31 characters, and
+  // only the bounded copy is ever read (logged included).
+  char at[ENG_AT_CMD_SIZE];
+  text_copy_n(at, sizeof at, cb->at_cmd, sizeof cb->at_cmd);
+  LOGD("%s\n", at);
   if (type_filter != -1 && type_filter != cb->type) {
     errno = EINVAL;
-    LOGE("%s, type = %d, p.type= %d", cb->at_cmd, type_filter, cb->type);
+    LOGE("%s, type = %d, p.type= %d", at, type_filter, cb->type);
     return -1;
   }
   eng_module_record* m = static_cast<eng_module_record*>(calloc(1, sizeof *m));
   if (!m) {
-    LOGE("%s malloc fail...", cb->at_cmd);
+    LOGE("%s malloc fail...", at);
     return -1;
   }
   m->data_cmd = cb->data_cmd;
   m->type = cb->type;
   m->subtype = cb->subtype;
-  // A library's text may lack its terminator: at most 31 characters.
-  text_copy_n(m->at_cmd, sizeof m->at_cmd, cb->at_cmd, sizeof cb->at_cmd);
+  text_copy(m->at_cmd, sizeof m->at_cmd, at);
   m->func1 = cb->func1;
   m->func2 = cb->func2;
   m->eng_linuxcmd_func = cb->eng_linuxcmd_func;
@@ -139,6 +139,39 @@ void load_one(chnl_call_list_head* head, const char* path) {
     dlclose(handle);
     return;
   }
+  eng_modules_register(head, path, reg, reg_ext, reg_fw);
+}
+
+}  // namespace
+
+extern "C" {
+
+void eng_modules_load(chnl_call_list_head* head) {
+  // Records of an earlier load are left behind with their libraries, which
+  // stay loaded for the life of the process.
+  list_init(&head->modules);
+  list_init(&head->callbacks);
+  LOGD("load so and register test module...\n");
+  DIR* dir = dev_opendir(ENG_MODULE_DIR);
+  if (!dir) {
+    LOGE("Open %s error...%s", ENG_MODULE_DIR, strerror(errno));
+    return;
+  }
+  while (struct dirent* de = readdir(dir)) {
+    if (de->d_type != DT_REG && de->d_type != DT_LNK) continue;
+    char path[256];
+    if (text_format(path, sizeof path, "%s/%s", ENG_MODULE_DIR, de->d_name) < 0) {
+      LOGD("path of %s too long: skipped\n", de->d_name);
+      continue;
+    }
+    LOGD("find lib path: %s\n", path);
+    load_one(head, path);
+  }
+  closedir(dir);
+}
+
+void eng_modules_register(chnl_call_list_head* head, const char* path, register_this_module_fn reg,
+                          register_this_module_ext_fn reg_ext, register_fw_function_fn reg_fw) {
   if (reg) {
     eng_callback cb;
     memset(&cb, 0, sizeof cb);
@@ -178,32 +211,19 @@ void load_one(chnl_call_list_head* head, const char* path) {
   }
 }
 
-}  // namespace
-
-extern "C" {
-
-void eng_modules_load(chnl_call_list_head* head) {
-  // Records of an earlier load are left behind with their libraries, which
-  // stay loaded for the life of the process.
+void eng_modules_release(chnl_call_list_head* head) {
+  for (list_head* n = head->modules.next; n != &head->modules;) {
+    list_head* next = n->next;
+    free(entry<eng_module_record>(n));
+    n = next;
+  }
+  for (list_head* n = head->callbacks.next; n != &head->callbacks;) {
+    list_head* next = n->next;
+    free(entry<eng_callback_record>(n));
+    n = next;
+  }
   list_init(&head->modules);
   list_init(&head->callbacks);
-  LOGD("load so and register test module...\n");
-  DIR* dir = dev_opendir(ENG_MODULE_DIR);
-  if (!dir) {
-    LOGE("Open %s error...%s", ENG_MODULE_DIR, strerror(errno));
-    return;
-  }
-  while (struct dirent* de = readdir(dir)) {
-    if (de->d_type != DT_REG && de->d_type != DT_LNK) continue;
-    char path[256];
-    if (text_format(path, sizeof path, "%s/%s", ENG_MODULE_DIR, de->d_name) < 0) {
-      LOGD("path of %s too long: skipped\n", de->d_name);
-      continue;
-    }
-    LOGD("find lib path: %s\n", path);
-    load_one(head, path);
-  }
-  closedir(dir);
 }
 
 int chnl_init(void) {

@@ -72,6 +72,8 @@ struct eng_module_record {
 };
 
 typedef int (*register_fw_function_fn)(eng_callback_func host);
+typedef int (*register_this_module_fn)(eng_callback* reg);
+typedef int (*register_this_module_ext_fn)(eng_callback* reg, int* num);
 
 struct eng_callback_record {
   struct list_head node;
@@ -88,6 +90,18 @@ struct chnl_call_list_head {
 // Loads the libraries into the registries (emptied first). 0.
 int chnl_init(void);
 void eng_modules_load(struct chnl_call_list_head* head);
+// What load does with one library once its entry points are found (any may
+// be NULL): calls them in the order register_this_module,
+// register_this_module_ext, register_fw_function and appends the records
+// they hand back to `head`. `path` names the library in the log. This is
+// where a library's bytes enter the program: its texts may lack their
+// terminator and its count may be anything.
+void eng_modules_register(struct chnl_call_list_head* head, const char* path,
+                          register_this_module_fn reg, register_this_module_ext_fn reg_ext,
+                          register_fw_function_fn reg_fw);
+// Frees every record of `head` and empties it (tests; the libraries, which
+// nothing here unloads, stay loaded).
+void eng_modules_release(struct chnl_call_list_head* head);
 // 1 when a registered at_cmd or callback description begins `cmd`, else 0.
 int chnl_is_support(const char* cmd);
 // Routes one command. Type 1: the first module whose at_cmd begins `cmd`

@@ -87,29 +87,7 @@ void read_platform_keys(touch_device* d) {
     PLOG_FN(ANDROID_LOG_ERROR, "setup_virtual_keys", 1, "[Touch] Could not open virtual keys file\n");
     return;
   }
-  static char line[TOUCH_FILE_LINE_MAX + 1];
-  for (int lines = 0; lines < TOUCH_FILE_LINES && fgets(line, sizeof line, f);) {
-    size_t n = strlen(line);
-    bool whole = n > 0 && line[n - 1] == '\n';
-    if (whole) line[--n] = 0;
-    // An over-long line is read to its end and dropped whole: neither its
-    // cut head nor its tail is taken for a line of keys.
-    bool over_long = false;
-    if (!whole) {
-      // A line of exactly the limit leaves its newline (or the end) unread.
-      int c = fgetc(f);
-      over_long = c != EOF && c != '\n';
-      while (c != EOF && c != '\n') c = fgetc(f);
-    }
-    if (line[0] == '#') continue;
-    lines++;
-    if (over_long) {
-      PLOG_FN(ANDROID_LOG_DEBUG, "setup_virtual_keys", 0,
-              "[Touch] virtual key line over %d characters dropped\n", TOUCH_FILE_LINE_MAX);
-      continue;
-    }
-    touch_parse_key_line(line, d->keys, &d->key_count, TOUCH_KEYS_PER_DEVICE);
-  }
+  touch_read_key_file(f, d->keys, &d->key_count, TOUCH_KEYS_PER_DEVICE);
   fclose(f);
 }
 
@@ -313,6 +291,39 @@ int touch_parse_key_line(const char* line, virtual_key* keys, int* count, int ma
     k.height = atoi(field[5]);
     keys[(*count)++] = k;
     added++;
+  }
+  return added;
+}
+
+int touch_read_key_file(FILE* f, virtual_key* keys, int* count, int max) {
+  int added = 0;
+  static char line[TOUCH_FILE_LINE_MAX + 1];
+  for (int lines = 0; lines < TOUCH_FILE_LINES;) {
+    // Bytes are counted rather than the text searched for its newline: a
+    // zero byte inside a line must not hide the newline behind it (the next
+    // line would then be read as this one's tail and lost).
+    size_t n = 0;
+    int c = EOF;
+    while (n < TOUCH_FILE_LINE_MAX && (c = fgetc(f)) != EOF && c != '\n') line[n++] = (char)c;
+    if (n == 0 && c == EOF) break;
+    line[n] = 0;
+    // An over-long line is read to its end and dropped whole: neither its
+    // cut head nor its tail is taken for a line of keys. A line of exactly
+    // the limit leaves its newline (or the end) unread.
+    bool over_long = false;
+    if (n == TOUCH_FILE_LINE_MAX && c != '\n') {
+      c = fgetc(f);
+      over_long = c != EOF && c != '\n';
+      while (c != EOF && c != '\n') c = fgetc(f);
+    }
+    if (line[0] == '#') continue;
+    lines++;
+    if (over_long) {
+      PLOG_FN(ANDROID_LOG_DEBUG, "setup_virtual_keys", 0,
+              "[Touch] virtual key line over %d characters dropped\n", TOUCH_FILE_LINE_MAX);
+      continue;
+    }
+    added += touch_parse_key_line(line, keys, count, max);
   }
   return added;
 }

@@ -28,6 +28,7 @@
 
 #include <linux/input.h>
 #include <stddef.h>
+#include <stdio.h>
 
 enum {
   TOUCH_DEVICES = 8,
@@ -57,6 +58,12 @@ int touch_program_key_line(char* line, size_t size);
 // holds *count of `max` keys). Groups that do not start with "0x01" are
 // skipped; parsing stops when `max` keys are held. Returns the keys added.
 int touch_parse_key_line(const char* line, virtual_key* keys, int* count, int max);
+
+// Reads the keys of a virtual key file (up to 32 lines of at most 1279
+// characters besides the newline; lines starting with "#" skipped and not
+// counted, longer lines dropped whole) into `keys` as touch_parse_key_line
+// does. The stream is left open. Returns the keys added.
+int touch_read_key_file(FILE* f, virtual_key* keys, int* count, int max);
 
 // Forgets every device record (tests).
 void touch_reset(void);

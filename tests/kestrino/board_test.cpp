@@ -296,6 +296,12 @@ TEST(KestrinoBoard, RequestsAndRepliesOnAFullBoard) {
       {"charger: current 50 each, fuel gauge 0",
        {{"/sys/class/power_supply/wdmkfgu/fgu_current", "0\n"}}, 18, bytes({2}), -1, "",
        "/dev/log/main", "curr = 50, min = 50"},
+      // Twenty readings of 2^30 sum past what an int holds: a sum that
+      // wrapped would read 0 and fail the check.
+      {"charger: large readings do not wrap the sum",
+       {{"/sys/class/power_supply/battery/real_time_current", "1073741824\n"},
+        {"/sys/class/power_supply/wdmkfgu/fgu_current", "0\n"}},
+       18, bytes({2}), 0, ""},
       {"charger: no switch node",
        {{"/sys/class/power_supply/battery/stop_charge", "<remove>"}}, 18, bytes({1}), -1, ""},
       {"charger: other byte", {}, 18, bytes({7}), 0, ""},

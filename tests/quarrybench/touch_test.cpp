@@ -137,6 +137,45 @@ TEST_F(Touch, KeyLineGroupsWithAnOverLongFieldAreRefused) {
   }
 }
 
+// The platform's virtual key file, line by line: comments are not counted,
+// an over-long line is dropped whole, and a zero byte inside a line ends its
+// text without swallowing the line after it.
+TEST_F(Touch, KeyFileLinesAreReadOneByOne) {
+  const std::string longest = "0x01:1:2:3:4:5:" + std::string(TOUCH_FILE_LINE_MAX - 15, '9');
+  struct Row {
+    const char* name;
+    std::string file;
+    std::vector<int> codes;
+  } rows[] = {
+      {"CommentAndTwoLines", "# keys\n0x01:158:1:2:3:4\n0x01:139:1:2:3:4", {158, 139}},
+      {"ZeroByteKeepsTheNextLine", std::string("0x01:158:1:2:3:4\0:x\n0x01:139:1:2:3:4\n", 37),
+       {158, 139}},
+      {"LineOfTheLimitIsRead", longest + "\n0x01:139:1:2:3:4\n", {1, 139}},
+      {"LongerLineIsDropped", longest + "9\n0x01:139:1:2:3:4\n", {139}},
+      // Lines without keys count too: the 33rd line is never read.
+      {"ThirtyTwoLinesAtMost",
+       [] {
+         std::string s;
+         for (int i = 0; i < 31; i++) s += "x\n";
+         return s + "0x01:1:1:2:3:4\n0x01:2:1:2:3:4\n";
+       }(),
+       {1}},
+  };
+  for (const Row& r : rows) {
+    std::vector<char> bytes(r.file.begin(), r.file.end());
+    FILE* f = fmemopen(bytes.data(), bytes.size(), "r");
+    ASSERT_NE(f, nullptr);
+    virtual_key keys[TOUCH_KEYS_PER_DEVICE];
+    int count = 0;
+    int added = touch_read_key_file(f, keys, &count, TOUCH_KEYS_PER_DEVICE);
+    fclose(f);
+    std::vector<int> codes;
+    for (int i = 0; i < count; i++) codes.push_back(keys[i].code);
+    EXPECT_EQ(codes, r.codes) << r.name;
+    EXPECT_EQ(added, count) << r.name;
+  }
+}
+
 TEST_F(Touch, TapsGiveTheKeyOfTheAreaUnderTheLiftOff) {
   int fd = open_panel();
   struct Case {

@@ -134,6 +134,14 @@ const std::vector<ConfigCase>& config_cases() {
        }},
       {"SixtyFiveCaseLinesAndOneMore", true, case_lines(65) + "1\t0\textra\n", 0, 65, {},
        [] { EXPECT_TRUE(test_case_support(64)); }},
+      // A zero byte ends the text of its line, but the newline behind it
+      // still ends the line: the next line is read as a line of its own.
+      {"ZeroByteInALineKeepsTheNextLine", true, std::string("0\t1\tLcd\0x\n1\t1\tKey\n", 18), 0, 2,
+       {},
+       [] {
+         EXPECT_TRUE(test_case_support(0));
+         EXPECT_TRUE(test_case_support(1));
+       }},
       {"EmptyFile", true, "", 0, 0, {"mmitest parse vetch.conf failed"}, no_check},
       {"MissingFile", false, "", -1, 0,
        {"parse_config: mmitest open /vendor/etc/PCBA.conf failed! -1 IN[2][No such file or "

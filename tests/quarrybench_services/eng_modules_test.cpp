@@ -215,4 +215,33 @@ TEST_F(EngModules, RegistriesKeepRegistrationOrder) {
   EXPECT_EQ(callbacks, 1);
 }
 
+// A library that fills every byte of its record: the command text has no
+// terminator and the bytes after it (the spare pair, the function slots)
+// are not text either.
+int register_unterminated(eng_callback* cb) {
+  memset(cb, 'A', sizeof *cb);
+  cb->func1 = nullptr;
+  cb->func2 = nullptr;
+  cb->eng_linuxcmd_func = nullptr;
+  memset(cb->zero, 'Z', sizeof cb->zero);
+  return 0;
+}
+
+TEST_F(EngModules, UnterminatedCommandTextIsReadOnlyToItsField) {
+  chnl_call_list_head head;
+  head.modules.next = head.modules.prev = &head.modules;
+  head.callbacks.next = head.callbacks.prev = &head.callbacks;
+  eng_modules_register(&head, "/vendor/lib/npidevice/libfull.so", register_unterminated, nullptr,
+                       nullptr);
+  const std::string kept(ENG_AT_CMD_SIZE - 1, 'A');
+  ASSERT_NE(head.modules.next, &head.modules);
+  EXPECT_EQ(reinterpret_cast<eng_module_record*>(head.modules.next)->at_cmd, kept);
+  // Every line naming the text shows the 31 characters and nothing after.
+  const std::string log = dev->log();
+  EXPECT_NE(log.find("get_eng_modules: " + kept + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(kept + "A"), std::string::npos) << log;
+  EXPECT_EQ(log.find("AZ"), std::string::npos) << log;
+  eng_modules_release(&head);
+}
+
 }  // namespace
