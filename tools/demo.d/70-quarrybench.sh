@@ -3,6 +3,7 @@
 # prompt waits), screen captures of the root menu, an item and the board
 # report, both result files decoded per item, and a reboot from the menu.
 set -eu
+. "$(dirname "$0")/../demo.lib.sh"
 build=$1
 dir=$2/quarrybench-run
 devsim=$build/sim/devsim
@@ -12,22 +13,12 @@ $devsim input "$dir" >/dev/null
 # Supported: LCD (0), key (3), vibrator and backlight (4, 5), RTC (24),
 # LED (44); keys power, volume down and volume up.
 conf=$dir/vendor/etc/PCBA.conf
-: > "$conf"
-for id in $(seq 0 64); do
-  case $id in 0|3|4|5|24|44) s=1 ;; *) s=0 ;; esac
-  printf '%d\t%d\titem%d\n' "$id" "$s" "$id" >> "$conf"
-done
+qb_cases "$conf" 0 3 4 5 24 44
 printf 'key\tPower\t116\nkey\tVolumeDown\t114\nkey\tVolumeUp\t115\n' >> "$conf"
 
 $devsim run "$dir" --timeout 120 -- "$prog" > "$2/quarrybench-run.out" 2>&1 &
 pid=$!
 cursor=0
-operate() {
-  out=$($devsim operate "$dir" --limit 30000 --cursor "$cursor" "$@") || {
-    echo "the scripted operator stopped:"; echo "$out"; $devsim log "$dir" | tail -20; exit 1; }
-  echo "$out" | grep -v '^cursor ' | sed 's/^/  operator: /'
-  cursor=$(echo "$out" | sed -n 's/^cursor //p')
-}
 
 operate "root_menu_loop: mmitest waite key"
 $devsim screenshot "$dir" "$2/quarrybench-root.png"

@@ -3,6 +3,7 @@
 # operator runs the SIM check and the telephony test from the board's
 # single-item menu; devsim modem shows the AT transcript.
 set -eu
+. "$(dirname "$0")/../demo.lib.sh"
 build=$1
 dir=$2/quarrybench-modem
 devsim=$build/sim/devsim
@@ -14,11 +15,7 @@ $devsim prop "$dir" persist.modem.l.enable 1 >/dev/null
 $devsim prop "$dir" ro.modem.l.count 1 >/dev/null
 # Supported: SIM (15) and telephony (26).
 conf=$dir/vendor/etc/PCBA.conf
-: > "$conf"
-for id in $(seq 0 64); do
-  case $id in 15|26) s=1 ;; *) s=0 ;; esac
-  printf '%d\t%d\titem%d\n' "$id" "$s" "$id" >> "$conf"
-done
+qb_cases "$conf" 15 26
 printf 'key\tPower\t116\n' >> "$conf"
 script=$2/modem-script.txt
 cat > "$script" <<'SCRIPT'
@@ -38,12 +35,6 @@ grep -v '^#' "$script" | sed 's/^/  /'
 $devsim run "$dir" --timeout 120 -- "$prog" > "$2/quarrybench-modem.out" 2>&1 &
 pid=$!
 cursor=0
-operate() {
-  out=$($devsim operate "$dir" --limit 30000 --cursor "$cursor" "$@") || {
-    echo "the scripted operator stopped:"; echo "$out"; $devsim log "$dir" | tail -20; exit 1; }
-  echo "$out" | grep -v '^cursor ' | sed 's/^/  operator: /'
-  cursor=$(echo "$out" | sed -n 's/^cursor //p')
-}
 
 operate "modem_init_func: modem start-up done" "root_menu_loop: mmitest waite key"
 echo "--- start-up read from the modem"

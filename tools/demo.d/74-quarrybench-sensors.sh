@@ -4,6 +4,7 @@
 # item. A screen capture while it shows the out-of-range value, the item's
 # log and the board file's entry.
 set -eu
+. "$(dirname "$0")/../demo.lib.sh"
 build=$1
 dir=$2/quarrybench-sensors
 devsim=$build/sim/devsim
@@ -11,11 +12,7 @@ prog=$build/quarrybench/quarrybench
 $devsim init "$dir" >/dev/null
 $devsim input "$dir" >/dev/null
 conf=$dir/vendor/etc/PCBA.conf
-: > "$conf"
-for id in $(seq 0 64); do
-  case $id in 36) s=1 ;; *) s=0 ;; esac
-  printf '%d\t%d\titem%d\n' "$id" "$s" "$id" >> "$conf"
-done
+qb_cases "$conf" 36
 printf 'key\tPower\t116\nsensor\tPressure\tBMP280 Pressure\n' >> "$conf"
 $devsim sensors "$dir" \
   "sensor 1 1 0.2 BMI160 Accelerometer" \
@@ -26,12 +23,6 @@ $devsim sensors "$dir" \
 $devsim run "$dir" --timeout 60 -- "$prog" > "$2/quarrybench-sensors.out" 2>&1 &
 pid=$!
 cursor=0
-operate() {
-  out=$($devsim operate "$dir" --limit 30000 --cursor "$cursor" "$@") || {
-    echo "the scripted operator stopped:"; echo "$out"; $devsim log "$dir" | tail -20; exit 1; }
-  echo "$out" | grep -v '^cursor ' | sed 's/^/  operator: /'
-  cursor=$(echo "$out" | sed -n 's/^cursor //p')
-}
 
 echo "--- \"> Test Pressure\" from the board's single-item menu"
 operate "root_menu_loop: mmitest waite key=>volumedown" \

@@ -4,6 +4,7 @@
 # passes it on its signal strength. A screen capture of the result, the
 # item's lines, what the driver was asked and the board file's entry.
 set -eu
+. "$(dirname "$0")/../demo.lib.sh"
 build=$1
 dir=$2/quarrybench-audio
 devsim=$build/sim/devsim
@@ -11,11 +12,7 @@ prog=$build/quarrybench/quarrybench
 $devsim init "$dir" >/dev/null
 $devsim input "$dir" >/dev/null
 conf=$dir/vendor/etc/PCBA.conf
-: > "$conf"
-for id in $(seq 0 64); do
-  case $id in 18) s=1 ;; *) s=0 ;; esac
-  printf '%d\t%d\titem%d\n' "$id" "$s" "$id" >> "$conf"
-done
+qb_cases "$conf" 18
 printf 'key\tPower\t116\n' >> "$conf"
 $devsim audio "$dir" headset 1
 $devsim audio "$dir" fm "station 1017 78" "station 1043 92"
@@ -23,12 +20,6 @@ $devsim audio "$dir" fm "station 1017 78" "station 1043 92"
 $devsim run "$dir" --timeout 60 -- "$prog" > "$2/quarrybench-audio.out" 2>&1 &
 pid=$!
 cursor=0
-operate() {
-  out=$($devsim operate "$dir" --limit 30000 --cursor "$cursor" "$@") || {
-    echo "the scripted operator stopped:"; echo "$out"; $devsim log "$dir" | tail -20; exit 1; }
-  echo "$out" | grep -v '^cursor ' | sed 's/^/  operator: /'
-  cursor=$(echo "$out" | sed -n 's/^cursor //p')
-}
 
 echo "--- \"> Test FM\" from the board's single-item menu"
 operate "root_menu_loop: mmitest waite key=>volumedown" \

@@ -4,6 +4,7 @@
 # camera test library for "> Test Back Camera", with a capture of each
 # screen and the board file's entries.
 set -eu
+. "$(dirname "$0")/../demo.lib.sh"
 build=$1
 dir=$2/quarrybench-camera-touch
 devsim=$build/sim/devsim
@@ -18,22 +19,12 @@ cp "$build/sim/camera/eng_camera.so" "$dir/vendor/lib/hw/camera.wdmk9863.so"
 # Supported: the touch panel (1) and the back camera (7); a touch screen
 # configured, so the item looks for its controller.
 conf=$dir/vendor/etc/PCBA.conf
-: > "$conf"
-for id in $(seq 0 64); do
-  case $id in 1|7) s=1 ;; *) s=0 ;; esac
-  printf '%d\t%d\titem%d\n' "$id" "$s" "$id" >> "$conf"
-done
+qb_cases "$conf" 1 7
 printf 'key\tPower\t116\nsensor\tTs\tfocaltech\n' >> "$conf"
 
 $devsim run "$dir" --timeout 90 -- "$prog" > "$2/quarrybench-camera-touch.out" 2>&1 &
 pid=$!
 cursor=0
-operate() {
-  out=$($devsim operate "$dir" --limit 30000 --cursor "$cursor" "$@") || {
-    echo "the scripted operator stopped:"; echo "$out"; $devsim log "$dir" | tail -20; exit 1; }
-  echo "$out" | grep -v '^cursor ' | sed 's/^/  operator: /'
-  cursor=$(echo "$out" | sed -n 's/^cursor //p')
-}
 
 echo "--- \"> Test TP\": one finger along the whole border"
 operate "root_menu_loop: mmitest waite key=>volumedown" \

@@ -5,6 +5,7 @@
 # kernel's random source, and the chip UID. A screen capture, the lines the
 # screen drew and the MAC files it left.
 set -eu
+. "$(dirname "$0")/../demo.lib.sh"
 build=$1
 dir=$2/quarrybench-phoneinfo
 devsim=$build/sim/devsim
@@ -45,12 +46,6 @@ printf 'uid: 4A3F0B22C17E\n' > "$dir/sys/class/misc/wdmk_efuse_otp/uid"
 $devsim run "$dir" --timeout 60 -- "$prog" > "$2/quarrybench-phoneinfo.out" 2>&1 &
 pid=$!
 cursor=0
-operate() {
-  out=$($devsim operate "$dir" --limit 30000 --cursor "$cursor" "$@") || {
-    echo "the scripted operator stopped:"; echo "$out"; $devsim log "$dir" | tail -20; exit 1; }
-  echo "$out" | grep -v '^cursor ' | sed 's/^/  operator: /'
-  cursor=$(echo "$out" | sed -n 's/^cursor //p')
-}
 
 echo "--- \"> Phone Information\", then \"> Phone Info Test\""
 operate "modem_init_func: modem start-up done" \

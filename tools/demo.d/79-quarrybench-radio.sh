@@ -5,6 +5,7 @@
 # scans in the background and its multi report judges all three; the
 # supplicant's requests, the stack's calls and the board file follow.
 set -eu
+. "$(dirname "$0")/../demo.lib.sh"
 build=$1
 dir=$2/quarrybench-radio
 devsim=$build/sim/devsim
@@ -14,11 +15,7 @@ $devsim init --clock-scale 20 "$dir" >/dev/null
 $devsim input "$dir" >/dev/null
 # Supported: Bluetooth (21), Wi-Fi (22) and GPS (23).
 conf=$dir/vendor/etc/PCBA.conf
-: > "$conf"
-for id in $(seq 0 64); do
-  case $id in 21|22|23) s=1 ;; *) s=0 ;; esac
-  printf '%d\t%d\titem%d\n' "$id" "$s" "$id" >> "$conf"
-done
+qb_cases "$conf" 21 22 23
 printf 'key\tPower\t116\n' >> "$conf"
 $devsim wifi "$dir" \
   'GET_CAPABILITY channels => Mode[B] Channels: 1 6 11\nMode[A] Channels: 36 40 44' \
@@ -31,12 +28,6 @@ $devsim hal "$dir" gps 'sv=22' 'sv=28,31' 'sv=33,36,29,30,27'
 $devsim run "$dir" --timeout 60 -- "$prog" > "$2/quarrybench-radio.out" 2>&1 &
 pid=$!
 cursor=0
-operate() {
-  out=$($devsim operate "$dir" --limit 30000 --cursor "$cursor" "$@") || {
-    echo "the scripted operator stopped:"; echo "$out"; $devsim log "$dir" | tail -20; exit 1; }
-  echo "$out" | grep -v '^cursor ' | sed 's/^/  operator: /'
-  cursor=$(echo "$out" | sed -n 's/^cursor //p')
-}
 
 echo "--- \"> Board Auto Test\": the radios are judged on the multi report"
 operate "root_menu_loop: mmitest waite key=>volumeup" \
