@@ -169,6 +169,9 @@ struct kwifi_ap {
   int32_t frequency;
 };
 
+// Takes a SCAN_RESULTS reply as the scan does (the stored lines are
+// replaced; a test can hand it replies of its own). The lines it counts.
+int kwifi_take_scan_reply(const char* reply);
 // Lines counted by the last scan (the header included) and the stored
 // line i (0..WIFI_STORED_LINES-1; NULL outside).
 int kwifi_line_count(void);

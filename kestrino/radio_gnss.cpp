@@ -7,6 +7,7 @@
 // code holds both. The worker is joinable: gpsClose joins it before the
 // device goes away, so it never calls into a closed interface.
 #define LOG_TAG "Kestrno"
+#include <limits.h>
 #include <pthread.h>
 #include <string.h>
 
@@ -257,6 +258,20 @@ extern "C" int gpsGet_PRN_SN_Num(int* num, int values[GNSS_SV_TABLE]) {
   return 0;
 }
 
+namespace {
+
+// A density as a whole number, cut toward zero. The module's float is
+// outside input: one that is not a number reads 0, one past the int range
+// is held at its end (a plain conversion of either is undefined).
+int whole_density(float v) {
+  if (v != v) return 0;
+  if (v >= 2147483648.0f) return INT_MAX;
+  if (v <= -2147483648.0f) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
 extern "C" void gnss_sv_status_callback_test(GnssSvStatus* sv_info) {
   if (!sv_info) return;
   // A report may claim more satellites than its list and the table hold.
@@ -270,7 +285,7 @@ extern "C" void gnss_sv_status_callback_test(GnssSvStatus* sv_info) {
   for (int i = 0; i < n; i++) {
     const GnssSvInfo& sv = sv_info->gnss_sv_list[i];
     g_sv_prn[i] = sv.svid;
-    g_sv_snr[i] = static_cast<int>(sv.c_n0_dbhz);
+    g_sv_snr[i] = whole_density(sv.c_n0_dbhz);
   }
   pthread_mutex_unlock(&g_sv_lock);
   if (claimed > GNSS_SV_TABLE) KLOGD("%d satellites reported, %d kept\n", claimed, n);

@@ -2,7 +2,9 @@
 // its stored result lines, and the access-point table parsed from them.
 // The lines and the table survive a close; a new scan replaces the lines.
 #define LOG_TAG "Kestrno"
+#include <ctype.h>
 #include <errno.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -61,6 +63,22 @@ void copy_field(char* out, size_t size, const char* from, const char* to) {
   text_copy_n(out, size, from, static_cast<size_t>(to - from));
 }
 
+// The decimal at the start of field [from, to): blanks, a sign, digits; 0
+// when there is none, held to the int32 range. The field's end stops it: an
+// empty frequency must not be read from the signal level behind it.
+int32_t field_int(const char* from, const char* to) {
+  while (from < to && isspace(static_cast<unsigned char>(*from))) from++;
+  bool neg = false;
+  if (from < to && (*from == '-' || *from == '+')) neg = *from++ == '-';
+  int64_t v = 0;
+  for (; from < to && isdigit(static_cast<unsigned char>(*from)); from++) {
+    v = v * 10 + (*from - '0');
+    if (v > INT32_MAX) v = static_cast<int64_t>(INT32_MAX) + 1;
+  }
+  if (neg) v = -v;
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+
 // "bssid\tfrequency\tsignal\tflags\tname" into `ap`; fields the line lacks
 // stay empty or zero. The address gives at most 6 bytes, each part read as
 // hexadecimal.
@@ -79,8 +97,8 @@ void parse_line(const char* line, kwifi_ap* ap) {
   // The network name is the rest of the line, tabs and all.
   if (n == 4) ends[4] = line + strlen(line);
   copy_field(ap->addr_text, sizeof ap->addr_text, fields[0], ends[0]);
-  if (n >= 1) ap->frequency = static_cast<int32_t>(strtol(fields[1], nullptr, 10));
-  if (n >= 2) ap->sig_level = static_cast<int32_t>(strtol(fields[2], nullptr, 10));
+  if (n >= 1) ap->frequency = field_int(fields[1], ends[1]);
+  if (n >= 2) ap->sig_level = field_int(fields[2], ends[2]);
   if (n >= 4) copy_field(ap->name, sizeof ap->name, fields[4], ends[4]);
   const char* part = ap->addr_text;
   for (int i = 0; i < kAddrParts && *part; i++) {
@@ -122,7 +140,7 @@ int wifi_ScanAP() {
     KLOGE("wifi_command failed ret= %d\n", ret);
     return ret;
   }
-  store_lines(reply);
+  kwifi_take_scan_reply(reply);
   KLOGD("scan result lines: %d\n", g_line_count);
   return ret;
 }
@@ -142,6 +160,12 @@ int wifiClose() {
 }
 
 }  // namespace kestrino_radio
+
+extern "C" int kwifi_take_scan_reply(const char* reply) {
+  g_line_count = 0;
+  store_lines(reply);
+  return g_line_count;
+}
 
 extern "C" int kwifi_line_count(void) { return g_line_count; }
 

@@ -96,7 +96,9 @@ void adapter_state_changed(bt_state_t state) {
   sem_post_one(&sem_state);
 }
 
-void device_found_cb(int num_properties, bt_property_t* properties) {
+}  // namespace
+
+extern "C" void eng_bt_device_found(int num_properties, bt_property_t* properties) {
   bt_device found;
   memset(&found, 0, sizeof found);
   bool have_addr = false;
@@ -139,6 +141,8 @@ void device_found_cb(int num_properties, bt_property_t* properties) {
   eng_bt_cancel_discovery();
 }
 
+namespace {
+
 void discovery_state_changed_cb(bt_discovery_state_t state) {
   if (state == BT_DISCOVERY_STARTED) {
     LOGD("mmitest BT Discovery State Changed: BT_DISCOVERY_STARTED\n");
@@ -159,7 +163,7 @@ bt_callbacks_t bt_callbacks = {sizeof(bt_callbacks_t),
                                adapter_state_changed,
                                nullptr,
                                nullptr,
-                               device_found_cb,
+                               eng_bt_device_found,
                                discovery_state_changed_cb,
                                nullptr,
                                nullptr,

@@ -51,6 +51,11 @@ int eng_bt_get_discovery_result(int print);
 int eng_bt_device(int i, struct bt_device* out);
 int eng_bt_device_count(void);
 void eng_bt_clear_devices(void);
+// The stack's device-found callback: a report's address (BT_PROPERTY_BDADDR)
+// and name (BT_PROPERTY_BDNAME, its length given, no zero) join the list
+// when the address is new and a slot is free; the first new device ends the
+// discovery. A report without an address is ignored.
+void eng_bt_device_found(int num_properties, bt_property_t* properties);
 // Logs a HAL call's status; returns it.
 int check_return_status(bt_status_t status);
 

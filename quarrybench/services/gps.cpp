@@ -3,6 +3,7 @@
 
 #include "quarrybench/services/gps.h"
 
+#include <limits.h>
 #include <errno.h>
 #include <pthread.h>
 #include <string.h>
@@ -80,6 +81,16 @@ long now_seconds() {
   return (long)t.tv_sec;
 }
 
+// A density as a whole number, cut toward zero. The module's float is
+// outside input: one that is not a number reads 0, one past the int range
+// is held at its end (a plain conversion of either is undefined).
+int whole_density(float v) {
+  if (v != v) return 0;
+  if (v >= 2147483648.0f) return INT_MAX;
+  if (v <= -2147483648.0f) return INT_MIN;
+  return (int)v;
+}
+
 }  // namespace
 
 extern "C" void gnss_sv_status_callback_test(GnssSvStatus* sv_status) {
@@ -93,7 +104,7 @@ extern "C" void gnss_sv_status_callback_test(GnssSvStatus* sv_status) {
   s_prev_count = s_sv_count;
   s_sv_count = n;
   sPreTest = n;
-  for (int i = 0; i < n; i++) s_snr[i] = (int)sv_status->gnss_sv_list[i].c_n0_dbhz;
+  for (int i = 0; i < n; i++) s_snr[i] = whole_density(sv_status->gnss_sv_list[i].c_n0_dbhz);
   pthread_mutex_unlock(&sv_lock);
   if (sv_status->num_svs != n)
     LOGD("gps callback: %d satellites reported, %d read\n", sv_status->num_svs, n);

@@ -99,6 +99,12 @@ const char* wifi_scan_line(int i);  // NULL outside 0 .. count - 1
 // Splits a result line "bssid\tfrequency\tsignal\tflags\tssid" into `ap`;
 // fields cut to their sizes. 0, or -1 when the line has no frequency field.
 int wifi_parse_line(const char* line, struct wifi_ap* ap);
+// The readers of the supplicant's replies the scan uses (a test can hand
+// them replies of its own). A GET_CAPABILITY reply naming "Mode[A]" sets the
+// 5 GHz flag; returns the flag. A SCAN_RESULTS reply replaces the stored
+// lines and the access point count; returns the count.
+int wifi_take_capability_reply(const char* reply);
+int wifi_take_scan_reply(const char* reply);
 // 1 once a capability reply named the 5 GHz band ("Mode[A]"); never
 // cleared.
 int wifi_5g_capable(void);

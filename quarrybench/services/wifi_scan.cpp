@@ -1,6 +1,8 @@
 // The access point scan over the supplicant layer, and its results.
 #define LOG_TAG "FACTORY"
 
+#include <ctype.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -72,6 +74,22 @@ void copy_field(char* out, size_t size, const char* from, const char* to) {
   text_copy_n(out, size, from, (size_t)(to - from));
 }
 
+// The decimal at the start of field text [from, to): blanks, a sign,
+// digits; 0 when there is none, held to the int range. The field's own end
+// stops it: an empty field must not read the next one's number.
+int field_int(const char* from, const char* to) {
+  while (from < to && isspace((unsigned char)*from)) from++;
+  bool neg = false;
+  if (from < to && (*from == '-' || *from == '+')) neg = *from++ == '-';
+  long long v = 0;
+  for (; from < to && isdigit((unsigned char)*from); from++) {
+    v = v * 10 + (*from - '0');
+    if (v > INT_MAX) v = (long long)INT_MAX + 1;
+  }
+  if (neg) v = -v;
+  return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : (int)v;
+}
+
 }  // namespace
 
 extern "C" int wifiOpen(void) {
@@ -90,10 +108,7 @@ extern "C" int wifiOpen(void) {
 extern "C" int wifi_ScanAP(void) {
   static char reply[WIFI_REPLY_SIZE];
   s_line_count = 0;
-  if (logged_command(kCmdCapability, reply, sizeof reply) == 0 && strstr(reply, "Mode[A]")) {
-    s_wifi_5g = 1;
-    LOGD("wifi chip supports 5G\n");
-  }
+  if (logged_command(kCmdCapability, reply, sizeof reply) == 0) wifi_take_capability_reply(reply);
   logged_command(kCmdRemoveAll, reply, sizeof reply);
   logged_command(kCmdScan, reply, sizeof reply);
   platform_sleep(SCAN_SETTLE_S);
@@ -103,8 +118,24 @@ extern "C" int wifi_ScanAP(void) {
     LOGD("'%s' failed, ret = %d\n", kCmdScanResults, ret);
     return ret;
   }
-  store_lines(reply);
+  wifi_take_scan_reply(reply);
   return 0;
+}
+
+extern "C" int wifi_take_capability_reply(const char* reply) {
+  if (strstr(reply, "Mode[A]")) {
+    s_wifi_5g = 1;
+    LOGD("wifi chip supports 5G\n");
+  }
+  return s_wifi_5g;
+}
+
+extern "C" int wifi_take_scan_reply(const char* reply) {
+  s_line_count = 0;
+  store_lines(reply);
+  int aps = s_line_count - 1;
+  s_ap_num = aps < 0 ? 0 : aps > WIFI_SCAN_LINES ? WIFI_SCAN_LINES : aps;
+  return s_ap_num;
 }
 
 extern "C" int wifiClose(void) {
@@ -130,8 +161,6 @@ extern "C" int eng_wifi_scan_start(void) {
   } else if (wifi_ScanAP() < 0) {
     LOGD("wifi_ScanAP failed\n");
   } else {
-    int aps = s_line_count - 1;
-    s_ap_num = aps < 0 ? 0 : aps > WIFI_SCAN_LINES ? WIFI_SCAN_LINES : aps;
     LOGD("sAPNum = %d;line-1  =%d \n", s_ap_num, s_line_count - 1);
     ret = 0;
   }
@@ -165,8 +194,8 @@ extern "C" int wifi_parse_line(const char* line, struct wifi_ap* ap) {
   end[n - 1] = line_end;
   copy_field(ap->bssid, sizeof ap->bssid, f[0], end[0]);
   if (n < 2) return -1;
-  ap->frequency = atoi(f[1]);
-  if (n > 2) ap->sig_level = atoi(f[2]);
+  ap->frequency = field_int(f[1], end[1]);
+  if (n > 2) ap->sig_level = field_int(f[2], end[2]);
   if (n > 4) copy_field(ap->ssid, sizeof ap->ssid, f[4], end[4]);
   return 0;
 }

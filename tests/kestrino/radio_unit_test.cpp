@@ -1,6 +1,8 @@
 // The radio drivers' own bookkeeping in-process, fed the way the modules
 // feed it: the Bluetooth found-device list from device reports, the GNSS
 // satellite table from status reports, and the FM driver without a device.
+#include <limits.h>
+#include <math.h>
 #include <string.h>
 
 #include <string>
@@ -141,7 +143,50 @@ INSTANTIATE_TEST_SUITE_P(
         SvCase{"SixtyFourFit", 64, many(64, 41.0f), counted(64, 41)},
         // A report claiming more than its list holds is kept to the table.
         SvCase{"EightyClaimedAreSixtyFour", 80, many(64, 33.0f), counted(64, 33)},
-        SvCase{"NegativeCountIsNone", -5, {}, {0}}),
+        SvCase{"NegativeCountIsNone", -5, {}, {0}},
+        // The module's floats are outside input: not a number reads 0, a
+        // density past the int range is held at its end.
+        SvCase{"OddDensitiesHeld", 4, {NAN, 3e9f, -3e9f, -0.9f}, {4, 0, INT_MAX, INT_MIN, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Wi-Fi access-point table ----------------------------------------------
+
+struct ApCase {
+  const char* name;
+  std::string line;  // one result line after the header
+  std::string addr_text;
+  std::vector<uint8_t> addr;  // the first six address bytes
+  int32_t frequency;
+  int32_t level;
+  std::string ssid;
+};
+class ApTable : public ::testing::TestWithParam<ApCase> {};
+
+TEST_P(ApTable, ReadsEachFieldInsideItsOwnBounds) {
+  const ApCase& c = GetParam();
+  std::string reply = "bssid / frequency / signal level / flags / ssid\n" + c.line + "\n";
+  ASSERT_EQ(kwifi_take_scan_reply(reply.c_str()), 2);
+  ASSERT_EQ(kwifi_parse_lines(), 1);
+  const kwifi_ap& ap = kwifi_ap_table()[0];
+  EXPECT_EQ(ap.addr_text, c.addr_text);
+  EXPECT_EQ(std::vector<uint8_t>(ap.addr, ap.addr + 6), c.addr);
+  EXPECT_EQ(ap.frequency, c.frequency);
+  EXPECT_EQ(ap.sig_level, c.level);
+  EXPECT_EQ(ap.name, c.ssid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ApTable,
+    ::testing::Values(
+        ApCase{"AllFields", "00:11:22:aa:bb:cc\t2437\t-41\t[ESS]\tlab", "00:11:22:aa:bb:cc",
+               {0x00, 0x11, 0x22, 0xaa, 0xbb, 0xcc}, 2437, -41, "lab"},
+        // An empty field is 0; its number is not taken from the field behind
+        // it (a plain decimal reader skips the tab as a blank).
+        ApCase{"EmptyFrequencyIsZero", "aa:bb\t\t-52\t[ESS]\thidden", "aa:bb",
+               {0xaa, 0xbb, 0, 0, 0, 0}, 0, -52, "hidden"},
+        ApCase{"EmptyLevelIsZero", "aa\t2412\t\t 7\tx", "aa", {0xaa, 0, 0, 0, 0, 0}, 2412, 0, "x"},
+        ApCase{"HugeNumbersHeld", "aa\t99999999999\t-99999999999", "aa", {0xaa, 0, 0, 0, 0, 0},
+               INT32_MAX, INT32_MIN, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- FM without a device ------------------------------------------------------

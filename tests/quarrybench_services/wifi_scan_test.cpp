@@ -40,7 +40,13 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"BssidCutToItsField", std::string(40, 'b') + "\t2412\t-1\t\ts", 0,
                  std::string(WIFI_BSSID_SIZE - 1, 'b'), 2412, -1, "s"},
         LineCase{"SsidCutToItsField", "aa\t2412\t-1\t\t" + std::string(300, 's'), 0, "aa", 2412, -1,
-                 std::string(WIFI_SSID_SIZE - 1, 's')}),
+                 std::string(WIFI_SSID_SIZE - 1, 's')},
+        // An empty field is 0: its number must not be read from the field
+        // behind it (the tab is a blank to a plain decimal reader).
+        LineCase{"EmptyFrequencyIsZero", "aa\t\t-52\t[ESS]\thidden", 0, "aa", 0, -52, "hidden"},
+        LineCase{"EmptyLevelIsZero", "aa\t2412\t\t 7\tx", 0, "aa", 2412, 0, "x"},
+        LineCase{"HugeFrequencyHeld", "aa\t99999999999\t-99999999999", 0, "aa", 2147483647,
+                 -2147483647 - 1, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
