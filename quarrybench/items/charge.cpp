@@ -108,7 +108,8 @@ int sample_current() {
     platform_usleep(10);
   }
   std::sort(v, v + SAMPLES);
-  long sum = 0;
+  // 30 readings of up to INT_MAX: wider than the 32-bit long of the device.
+  long long sum = 0;
   for (int i = SAMPLE_FIRST; i < SAMPLE_FIRST + SAMPLE_COUNT; i++) sum += v[i];
   return (int)(sum / SAMPLE_COUNT);
 }
@@ -181,8 +182,10 @@ int external_ic_verdict(int row) {
   show_line(row, CL_GREEN, text);
   gr_flip();
   disable_charge();
-  LOGD("mmitest cur_diff1=%d,cur_diff2=%d\n", i1 - i2, i3 - i2);
-  if (i3 > FGU_PASS_MA || (i1 - i2 > FGU_SWING_MA && i3 - i2 > FGU_SWING_MA)) {
+  // Differences of two int readings need more than an int.
+  long long diff1 = (long long)i1 - i2, diff2 = (long long)i3 - i2;
+  LOGD("mmitest cur_diff1=%lld,cur_diff2=%lld\n", diff1, diff2);
+  if (i3 > FGU_PASS_MA || (diff1 > FGU_SWING_MA && diff2 > FGU_SWING_MA)) {
     show_line(next, CL_GREEN, "Test Pass!");
     gr_flip();
     item_sleep_ms(1000);

@@ -95,6 +95,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "usb/online 1\nbattery/real_time_current ext charge ic\n"
                    "wdmkfgu/fgu_current -41\nstopped wdmkfgu/fgu_current -300\n",
                    {}, 2, {"cur_diff1=259,cur_diff2=259"}, {}},
+        // Readings near the int limits: neither the sum of the middle
+        // readings nor the fuel gauge's differences wrap.
+        ChargeCase{"LargeReadingsDoNotWrapTheSum",
+                   "usb/online 1\nbattery/real_time_current 2000000000\n", {}, 1,
+                   {"mmitest charging current 2000000000 mA"}, {}},
+        ChargeCase{"ExternalIcDifferencesDoNotWrap",
+                   "usb/online 1\nbattery/real_time_current ext charge ic\n"
+                   "wdmkfgu/fgu_current -2000000000\nstopped wdmkfgu/fgu_current 2000000000\n",
+                   {}, 2, {"cur_diff1=-4000000000,cur_diff2=-4000000000"}, {}},
         // Online but discharging: the item keeps waiting for the operator.
         ChargeCase{"DischargingUntilTheOperatorFails",
                    "usb/online 1\nbattery/real_time_current discharging\n",
