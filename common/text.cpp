@@ -1,7 +1,9 @@
 // Bounded copies and formats into fixed-size buffers.
 #include "common/text.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 extern "C" int text_copy_n(char* buf, size_t size, const char* src, size_t len) {
@@ -35,4 +37,18 @@ extern "C" int text_format(char* buf, size_t size, const char* fmt, ...) {
   int n = text_vformat(buf, size, fmt, ap);
   va_end(ap);
   return n;
+}
+
+int text_list_has_number(const char* list, unsigned long value) {
+  for (const char* p = list; *p;) {
+    while (*p == ',' || *p == ' ') p++;
+    if (!*p) break;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = strtoul(p, &end, 10);
+    if (end == p) break;
+    if (errno == 0 && v == value) return 1;
+    p = end;
+  }
+  return 0;
 }

@@ -28,6 +28,11 @@ int text_format(char* buf, size_t size, const char* fmt, ...) __attribute__((for
 int text_vformat(char* buf, size_t size, const char* fmt, va_list ap)
     __attribute__((format(printf, 3, 0)));
 
+// 1 when the list of decimals (separated by commas and blanks) holds
+// `value`, else 0. Reading stops at the first entry that is not a number;
+// an entry too large for an unsigned long matches nothing.
+int text_list_has_number(const char* list, unsigned long value);
+
 #ifdef __cplusplus
 }
 #endif

@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "common/text.h"
 #include "kestrino/kestrino.h"
 #include "kestrino/klog.h"
 #include "platform/clock.h"
@@ -133,17 +134,7 @@ extern "C" int kestrino_peer_allowed(uid_t uid) {
   char list[PROPERTY_VALUE_MAX];
   if (property_get(KESTRINO_PEER_UIDS_PROPERTY, list, nullptr) <= 0)
     return uid == kRootUid || uid == kSystemUid;
-  for (const char* p = list; *p;) {
-    while (*p == ',' || *p == ' ') p++;
-    if (!*p) break;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long v = strtoul(p, &end, 10);
-    if (end == p) break;  // not a number: the rest of the list is ignored
-    if (errno == 0 && v == uid) return 1;
-    p = end;
-  }
-  return 0;
+  return text_list_has_number(list, uid);
 }
 
 extern "C" int asynWrite(int fd, const uint8_t* buf, int len, int timeout_ms) {

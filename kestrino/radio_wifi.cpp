@@ -2,7 +2,6 @@
 // its stored result lines, and the access-point table parsed from them.
 // The lines and the table survive a close; a new scan replaces the lines.
 #define LOG_TAG "Kestrno"
-#include <ctype.h>
 #include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -58,48 +57,17 @@ void store_lines(const char* reply) {
   }
 }
 
-// Field [from, to) of a line.
-void copy_field(char* out, size_t size, const char* from, const char* to) {
-  text_copy_n(out, size, from, static_cast<size_t>(to - from));
-}
-
-// The decimal at the start of field [from, to): blanks, a sign, digits; 0
-// when there is none, held to the int32 range. The field's end stops it: an
-// empty frequency must not be read from the signal level behind it.
-int32_t field_int(const char* from, const char* to) {
-  while (from < to && isspace(static_cast<unsigned char>(*from))) from++;
-  bool neg = false;
-  if (from < to && (*from == '-' || *from == '+')) neg = *from++ == '-';
-  int64_t v = 0;
-  for (; from < to && isdigit(static_cast<unsigned char>(*from)); from++) {
-    v = v * 10 + (*from - '0');
-    if (v > INT32_MAX) v = static_cast<int64_t>(INT32_MAX) + 1;
-  }
-  if (neg) v = -v;
-  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
-}
-
-// "bssid\tfrequency\tsignal\tflags\tname" into `ap`; fields the line lacks
-// stay empty or zero. The address gives at most 6 bytes, each part read as
-// hexadecimal.
+// "bssid\tfrequency\tsignal\tflags\tname" into `ap`, read by the
+// supplicant client's own line reader; fields the line lacks stay empty or
+// zero. The address gives at most 6 bytes, each part read as hexadecimal.
 void parse_line(const char* line, kwifi_ap* ap) {
   memset(ap, 0, sizeof *ap);
-  const char* fields[5] = {line, nullptr, nullptr, nullptr, nullptr};
-  const char* ends[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
-  int n = 0;
-  for (const char* p = line;; p++) {
-    if (*p == '\t' || *p == 0) {
-      ends[n] = p;
-      if (*p == 0 || n == 4) break;
-      fields[++n] = p + 1;
-    }
-  }
-  // The network name is the rest of the line, tabs and all.
-  if (n == 4) ends[4] = line + strlen(line);
-  copy_field(ap->addr_text, sizeof ap->addr_text, fields[0], ends[0]);
-  if (n >= 1) ap->frequency = field_int(fields[1], ends[1]);
-  if (n >= 2) ap->sig_level = field_int(fields[2], ends[2]);
-  if (n >= 4) copy_field(ap->name, sizeof ap->name, fields[4], ends[4]);
+  wifi_ap fields;
+  wifi_parse_line(line, &fields);
+  text_copy(ap->addr_text, sizeof ap->addr_text, fields.bssid);
+  text_copy(ap->name, sizeof ap->name, fields.ssid);
+  ap->frequency = fields.frequency;
+  ap->sig_level = fields.sig_level;
   const char* part = ap->addr_text;
   for (int i = 0; i < kAddrParts && *part; i++) {
     ap->addr[i] = static_cast<uint8_t>(strtoul(part, nullptr, 16));

@@ -217,17 +217,7 @@ extern "C" int wifi_supplicant_uid_allowed(uid_t uid) {
   char list[PROPERTY_VALUE_MAX];
   if (property_get(WIFI_SUPPLICANT_UIDS_PROP, list, nullptr) <= 0)
     return uid == 0 || uid == WIFI_FILE_UID || uid == WIFI_FILE_GID;
-  for (const char* p = list; *p;) {
-    while (*p == ',' || *p == ' ') p++;
-    if (!*p) break;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long v = strtoul(p, &end, 10);
-    if (end == p) break;  // not a number: the rest of the list is ignored
-    if (errno == 0 && v == uid) return 1;
-    p = end;
-  }
-  return 0;
+  return text_list_has_number(list, uid);
 }
 
 extern "C" void wifi_close_sockets(void) {

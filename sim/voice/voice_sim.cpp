@@ -1,23 +1,12 @@
 #include "sim/voice/voice_sim.h"
 
-#include <errno.h>
-#include <string.h>
-#include <sys/stat.h>
-
-#include <fstream>
+#include "sim/device_tree.h"
 
 namespace sim::voice {
 
 std::string set_scenario(const std::string& root, const std::string& lines) {
-  for (const char* dir : {"/dev", "/dev/sim"}) {
-    std::string d = root + dir;
-    if (mkdir(d.c_str(), 0755) != 0 && errno != EEXIST) return "cannot make " + d + ": " + strerror(errno);
-  }
-  std::ofstream node(root + kNode, std::ios::trunc);
-  std::ofstream scenario(root + kScenario, std::ios::trunc);
-  scenario << lines;
-  if (!node || !scenario) return "cannot write the DSP's files under " + root;
-  return "";
+  std::string err = put_file(root, kNode, "");
+  return err.empty() ? put_file(root, kScenario, lines) : err;
 }
 
 }  // namespace sim::voice

@@ -22,6 +22,7 @@
 #include "sim/harness.h"
 #include "sim/input/input.h"
 #include "sim/pclink/pclink.h"
+#include "tests/kestrino/request_bytes.h"
 
 namespace {
 
@@ -34,11 +35,7 @@ constexpr int kNothingMs = 300;  // a command that is not sent stays away this l
 constexpr int kClockScale = 10;
 const char kRecording[] = "/data/local/media/aploopback.pcm";
 
-std::string bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int v : b) s.push_back(static_cast<char>(v));
-  return s;
-}
+using ktest::bytes;
 
 // Recording `r` as the service would write it.
 std::string recording(int r, int size = 1600) {

@@ -20,23 +20,15 @@
 #include "sim/input/input.h"
 #include "sim/kestrino/rtc_ticker.h"
 #include "sim/pclink/pclink.h"
+#include "tests/kestrino/request_bytes.h"
 
 namespace {
 
 constexpr int kStartMs = 15000;
 
-std::string bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int v : b) s.push_back(static_cast<char>(v));
-  return s;
-}
-
-std::string host_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using ktest::bytes;
+using ktest::host_file;
+using ktest::count;
 
 // The simulated camera's frame of `sensor`, `size` bytes, padded with zeros
 // to the 768 bytes of a reply.
@@ -44,12 +36,6 @@ std::string frame(int sensor, int size) {
   std::string s(768, '\0');
   for (int i = 0; i < size && i < 768; i++) s[i] = static_cast<char>((i * 3 + sensor) & 0xFF);
   return s;
-}
-
-size_t count(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
-  return n;
 }
 
 struct Board {

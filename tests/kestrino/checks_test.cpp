@@ -18,6 +18,7 @@
 #include "sim/harness.h"
 #include "sim/input/input.h"
 #include "sim/pclink/pclink.h"
+#include "tests/kestrino/request_bytes.h"
 
 namespace {
 
@@ -25,24 +26,9 @@ constexpr int kStartMs = 15000;
 constexpr int kReplyMs = 120000;
 constexpr int kNone = -1;  // no key: the check's time runs out
 
-std::string bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int v : b) s.push_back(static_cast<char>(v));
-  return s;
-}
-
-std::string host_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-size_t count(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
-  return n;
-}
+using ktest::bytes;
+using ktest::host_file;
+using ktest::count;
 
 // The 720 x 1280 panel's touch grid: 5 columns of 144, 11 rows of 116.
 constexpr int kCellW = 144;

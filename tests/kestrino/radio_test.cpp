@@ -18,6 +18,7 @@
 #include "sim/harness.h"
 #include "sim/pclink/pclink.h"
 #include "sim/wifi/wifi_sim.h"
+#include "tests/kestrino/request_bytes.h"
 
 namespace {
 
@@ -27,24 +28,9 @@ constexpr int kStartMs = 15000;
 constexpr int kClockScale = 20;
 constexpr int kWaitMs = 10000;
 
-std::string bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int v : b) s.push_back(static_cast<char>(v));
-  return s;
-}
-
-std::string host_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-size_t count(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
-  return n;
-}
+using ktest::bytes;
+using ktest::host_file;
+using ktest::count;
 
 // A board whose radios the test sets up before start().
 struct Board {

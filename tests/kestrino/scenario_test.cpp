@@ -17,6 +17,7 @@
 
 #include "sim/harness.h"
 #include "sim/pclink/pclink.h"
+#include "tests/kestrino/request_bytes.h"
 
 namespace {
 
@@ -48,11 +49,7 @@ long log_ms(const std::string& line) {
   return ((h * 60L + m) * 60L + s) * 1000L + ms;
 }
 
-std::string bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int v : b) s.push_back(static_cast<char>(v));
-  return s;
-}
+using ktest::bytes;
 
 // A device with the agent on it, optionally with the PC side served first
 // and a clock running `clock_scale` times faster (0: the harness's default).

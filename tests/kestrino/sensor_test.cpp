@@ -12,23 +12,15 @@
 #include "sim/harness.h"
 #include "sim/pclink/pclink.h"
 #include "sim/sensors/sensors_sim.h"
+#include "tests/kestrino/request_bytes.h"
 
 namespace {
 
 constexpr int kStartMs = 15000;
 constexpr int kClockScale = 10;
 
-std::string bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int v : b) s.push_back(static_cast<char>(v));
-  return s;
-}
-
-size_t count(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
-  return n;
-}
+using ktest::bytes;
+using ktest::count;
 
 // Every sensor type the checks know, one handle each (handle = type).
 const char kListed[] =
