@@ -147,13 +147,18 @@ TEST(SensorScreen, PressureValueDrawnRedUnderTheTestingLine) {
   steps.push_back({"show_pcba_test_menu: mmitest waite key", "volumeup"});
   steps.push_back({kPromptWaits, ""});
   ASSERT_TRUE(b.operate(steps));
-  // The worker draws each reading after the prompt is up.
-  unsigned flips = sim::display::flip_count(b.dev.root());
-  ASSERT_TRUE(sim::display::wait_flips(b.dev.root(), flips + 2, qbtest::kStepMs));
-  sim::display::Frame f;
-  ASSERT_EQ(sim::display::last_frame(b.dev.root(), &f), "");
+  // The worker draws each reading after the prompt is up; it clears the
+  // value row before drawing the next reading into it, so a frame taken in
+  // between shows the row empty: look at a few frames for a drawn one.
   // Rows are 47 pixels high from y 118 (row 2): the value line is row 4.
   const int row4 = 118 + 2 * 47;
+  sim::display::Frame f;
+  for (int tries = 0; tries < 5; tries++) {
+    unsigned flips = sim::display::flip_count(b.dev.root());
+    ASSERT_TRUE(sim::display::wait_flips(b.dev.root(), flips + 2, qbtest::kStepMs));
+    ASSERT_EQ(sim::display::last_frame(b.dev.root(), &f), "");
+    if (sim::display::count_colour(f, 0xff0000, 0, row4, 720, row4 + 47) > 100) break;
+  }
   EXPECT_GT(sim::display::count_colour(f, 0xff0000, 0, row4, 720, row4 + 47), 100);
   EXPECT_EQ(sim::display::count_colour(f, 0xff0000, 0, 0, 720, row4), 0);
   EXPECT_EQ(sim::display::count_colour(f, 0xff0000, 0, row4 + 47, 720, 1280), 0);
