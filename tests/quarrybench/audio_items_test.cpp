@@ -147,7 +147,14 @@ TEST_P(ReceiverItem, PlaysUntilTheVerdict) {
   }
   b.start();
   auto steps = open_item(b);
-  steps.push_back({kPromptWaits, c.key});
+  steps.push_back({kPromptWaits, ""});
+  ASSERT_TRUE(b.operate(steps));
+  // The pipe is a byte stream: the stop command written before the start
+  // command was read would arrive glued to it. Key only once it was read.
+  if (c.pipe == RECORDING_PIPE && !c.commands.empty()) {
+    ASSERT_TRUE(pipe->wait_for(1, qbtest::kStepMs)) << b.log_tail();
+  }
+  steps = {{"", c.key}};
   steps.insert(steps.end(), kLeaveBoard.begin(), kLeaveBoard.end());
   ASSERT_TRUE(b.operate(steps));
   EXPECT_EQ(result_byte(b.dev.read("/productinfo/PCBAtest.txt"), 12), c.result) << b.log_tail();

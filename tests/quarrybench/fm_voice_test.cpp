@@ -239,8 +239,15 @@ TEST_P(VoiceItem, LoadsStartsAndStopsTheDsp) {
   EXPECT_EQ(result_byte(b.dev.read("/productinfo/PCBAtest.txt"), 46), c.result) << b.log_tail();
   expect_log(b, c.logged, c.unlogged);
   EXPECT_EQ(b.dev.read(sim::voice::kCalls), c.calls);
-  pipe.wait_for(c.pipe.size(), qbtest::kStepMs);
-  EXPECT_EQ(pipe.commands(), c.pipe);
+  // Two writes close together may reach the recorder as one read: the
+  // bytes in order are what counts.
+  std::string want, got;
+  for (const std::string& cmd : c.pipe) want += cmd;
+  for (size_t n = 1; got.size() < want.size() && pipe.wait_for(n, qbtest::kStepMs); n++) {
+    got.clear();
+    for (const std::string& cmd : pipe.commands()) got += cmd;
+  }
+  EXPECT_EQ(got, want);
   // The microphone bias is off again; other controls are untouched.
   if (c.mixer) {
     EXPECT_EQ(sim::audio::mixer_value(b.dev.root(), 0, "micbias2 power"), "0");
