@@ -2,6 +2,9 @@
 // definitions and class data, debug info, encoded values and annotations,
 // the map, the uncovered bytes, and the walk that visits them in order.
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <vector>
@@ -111,6 +114,23 @@ uint32_t mutf8_units(const uint8_t* p, uint64_t limit, uint64_t* length, bool* t
   unsigned more = 0;
   uint64_t i = 0;
   for (; i < limit; ++i) {
+#if defined(__SSE2__)
+    // Sixteen bytes at once: the ASCII bytes before the first zero or
+    // non-ASCII byte are one unit each; that byte goes the byte way.
+    if (!more && limit - i >= 16) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const unsigned stop = static_cast<unsigned>(
+          _mm_movemask_epi8(w) | _mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_setzero_si128())));
+      if (stop == 0) {
+        units += 16;
+        i += 15;
+        continue;
+      }
+      const unsigned ascii = static_cast<unsigned>(__builtin_ctz(stop));
+      units += ascii;
+      i += ascii;
+    }
+#endif
     // Eight ASCII bytes without a zero are eight units at once.
     if (!more && limit - i >= 8) {
       uint64_t w;
@@ -155,6 +175,20 @@ uint32_t mutf8_units(const uint8_t* p, uint64_t limit, uint64_t* length, bool* t
 uint64_t debug_program_length(const uint8_t* p, uint64_t avail) {
   static const uint8_t kLebOperands[10] = {0, 1, 1, 3, 4, 1, 1, 0, 0, 1};
   uint64_t i = 0;
+  // Where an opcode and its longest operands (four of five bytes) lie
+  // before `avail`, each operand is passed over without a bound: a byte
+  // with bit 7 clear ends it, and five bytes end it anyway.
+  constexpr uint64_t kLongest = 1 + 4 * qfbytes::kLeb32Max;
+  while (avail - i > kLongest) {
+    const uint8_t op = p[i++];
+    if (op >= 10) continue;  // special opcodes: one byte
+    if (op == 0) return i;
+    for (unsigned k = kLebOperands[op]; k > 0; --k) {
+      unsigned n = 0;
+      while (n < qfbytes::kLeb32Max - 1 && (p[i + n] & 0x80)) ++n;
+      i += n + 1;
+    }
+  }
   while (i < avail) {
     const uint8_t op = p[i++];
     if (op == 0) return i;
@@ -316,7 +350,7 @@ bool Walker<C>::method_id(uint32_t idx) {
 }
 
 template <bool C>
-void Walker<C>::follow_refs(const std::vector<Ref>& refs) {
+void Walker<C>::follow_refs(const RefList& refs) {
   for (const Ref& r : refs) {
     switch (r.kind) {
       case rString: follow_string(r.index); break;
@@ -530,7 +564,7 @@ bool Walker<C>::debug_info(uint32_t off) {
 // ------------------------------------------------- values and annotations
 
 template <bool C>
-void Walker<C>::value(uint64_t& pos, int depth, std::vector<Ref>* refs) {
+void Walker<C>::value(uint64_t& pos, int depth, RefList* refs) {
   if (!ok_) return;
   if (depth > kMaxDepth) return refuse(pos, "values nested more than %d deep", kMaxDepth);
   uint8_t head = C ? rd8(pos) : 0;
@@ -603,7 +637,7 @@ void Walker<C>::value(uint64_t& pos, int depth, std::vector<Ref>* refs) {
 }
 
 template <bool C>
-void Walker<C>::annotation(uint64_t& pos, int depth, std::vector<Ref>* refs) {
+void Walker<C>::annotation(uint64_t& pos, int depth, RefList* refs) {
   if (!ok_) return;
   if (depth > kMaxDepth) return refuse(pos, "annotations nested more than %d deep", kMaxDepth);
   uint32_t type = fuleb(pos, raw32(sAnnType));
@@ -617,7 +651,7 @@ void Walker<C>::annotation(uint64_t& pos, int depth, std::vector<Ref>* refs) {
 }
 
 template <bool C>
-bool Walker<C>::encoded_array(uint32_t off, std::vector<Ref>* refs) {
+bool Walker<C>::encoded_array(uint32_t off, RefList* refs) {
   if (!enter(off)) return false;
   uint64_t pos = off;
   uint32_t n = fuleb(pos, raw32(sArraySize));
@@ -655,7 +689,7 @@ void Walker<C>::follow_annotation_set(uint32_t off) {
   if (!annotation_set(off)) return;
   uint32_t n = rd32(off);
   for (uint32_t i = 0; i < n && ok_; ++i) {
-    std::vector<Ref>& refs = fresh_refs();
+    RefList& refs = fresh_refs();
     if (annotation_item(rd32(uint64_t(off) + 4 + 4ull * i), &refs)) follow_refs(refs);
   }
 }
@@ -684,7 +718,7 @@ bool Walker<C>::annotation_set_ref_list(uint32_t off) {
 }
 
 template <bool C>
-bool Walker<C>::annotation_item(uint32_t off, std::vector<Ref>* refs) {
+bool Walker<C>::annotation_item(uint32_t off, RefList* refs) {
   if (!enter(off)) return false;
   f8(off, raw8(sVisibility));
   uint64_t pos = uint64_t(off) + 1;
@@ -767,7 +801,7 @@ void Walker<C>::call_site_id(uint64_t off) {
   if (!enter(off)) return;
   const uint32_t item = f32(off, raw32(sCallSiteOff));
   mark(off, 4);
-  std::vector<Ref>& refs = fresh_refs();
+  RefList& refs = fresh_refs();
   if (ok_ && encoded_array(item, &refs)) follow_refs(refs);
 }
 
@@ -887,7 +921,7 @@ void Walker<C>::run() {
       }
     }
     if (uint32_t sv = rd32(off + 28)) {
-      std::vector<Ref>& refs = fresh_refs();
+      RefList& refs = fresh_refs();
       if (encoded_array(sv, &refs)) follow_refs(refs);
     }
   }
