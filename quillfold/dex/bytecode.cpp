@@ -392,44 +392,106 @@ constexpr unsigned registers_of(Format f) {
   }
 }
 
-// One instruction of format F whose plan takes L single bytes from the
-// opcode stream and R reads from other streams (Call: a call, whose count
-// and up to five arguments come from the opcode stream and whose R reads
-// are gated by their argument positions; Ref: a type of the bytecode_ref
-// transform, whose field index the kernel reads), read and written with everything
-// about the format known here. The code units left (`room`) hold the
-// instruction; `word_fits`: eight bytes of the member lie at `unit_bytes`.
-// Returns the instruction's code units, or 0 when a stream ran dry
-// (nothing written).
-template <Format F, unsigned L, unsigned R, bool Call, bool Ref>
+// One step: an instruction type's whole reading and writing with its
+// format and its plan's reads as constants, so that its operands stay in
+// registers. `lead` single unsigned bytes come from the opcode stream into
+// the operands `lead_src`; `rest` reads of other streams fill `rest_src`
+// (`rest_bytes` wide, sign-extended by `rest_shift`); a call takes its count
+// and then its present registers C..G (argument positions 1..5, operands 2..6)
+// from the opcode stream instead, and reads the rest only for a count of 0
+// or more; a type of the bytecode_ref transform gets operand `ref_src` from
+// the kernel. prepare() gives a type a step only when its plan reads exactly
+// this way.
+struct StepSpec {
+  Format format;
+  uint8_t lead;
+  uint8_t lead_src[3];
+  uint8_t rest;
+  uint8_t rest_src[3];
+  uint8_t rest_bytes[3];
+  uint8_t rest_shift[3];
+  bool call, ref;
+  uint8_t ref_src;
+};
+
+// The steps, numbered from 1 (0: none).
+constexpr StepSpec kSteps[] = {
+    {kNone, 0, {}, 0, {}, {}, {}, false, false, 0},
+    {k10x, 0, {}, 0, {}, {}, {}, false, false, 0},                          // 1
+    {k12x, 2, {0, 1}, 0, {}, {}, {}, false, false, 0},                      // 2
+    {k11n, 1, {0}, 1, {1}, {1}, {56}, false, false, 0},                     // 3
+    {k11x, 1, {0}, 0, {}, {}, {}, false, false, 0},                         // 4
+    {k10t, 0, {}, 1, {0}, {4}, {0}, false, false, 0},                       // 5
+    {k20t, 0, {}, 1, {0}, {4}, {0}, false, false, 0},                       // 6
+    {k30t, 0, {}, 1, {0}, {4}, {0}, false, false, 0},                       // 7
+    {k22x, 1, {0}, 1, {1}, {2}, {0}, false, false, 0},                      // 8
+    {k21t, 1, {0}, 1, {1}, {4}, {0}, false, false, 0},                      // 9
+    {k21s, 1, {0}, 1, {1}, {2}, {48}, false, false, 0},                     // 10
+    {k21h, 1, {0}, 1, {1}, {2}, {48}, false, false, 0},                     // 11
+    {k21c, 1, {0}, 1, {1}, {2}, {0}, false, false, 0},                      // 12
+    {k23x, 3, {0, 1, 2}, 0, {}, {}, {}, false, false, 0},                   // 13
+    {k22b, 2, {0, 1}, 1, {2}, {1}, {56}, false, false, 0},                  // 14
+    {k22t, 2, {0, 1}, 1, {2}, {4}, {0}, false, false, 0},                   // 15
+    {k22t, 2, {1, 0}, 1, {2}, {4}, {0}, false, false, 0},                   // 16
+    {k22s, 2, {0, 1}, 1, {2}, {2}, {48}, false, false, 0},                  // 17
+    {k22c, 2, {0, 1}, 1, {2}, {2}, {0}, false, false, 0},                   // 18
+    {k32x, 0, {}, 2, {0, 1}, {2, 2}, {0, 0}, false, false, 0},              // 19
+    {k31i, 1, {0}, 1, {1}, {4}, {0}, false, false, 0},                      // 20
+    {k31t, 1, {0}, 1, {1}, {4}, {0}, false, false, 0},                      // 21
+    {k31c, 1, {0}, 1, {1}, {4}, {0}, false, false, 0},                      // 22
+    {k35c, 0, {}, 1, {1}, {2}, {0}, true, false, 0},                        // 23
+    {k3rc, 1, {0}, 2, {1, 2}, {2, 2}, {0, 0}, false, false, 0},             // 24
+    {k51l, 1, {0}, 1, {1}, {8}, {0}, false, false, 0},                      // 25
+    {k45cc, 0, {}, 2, {1, 7}, {2, 2}, {0, 0}, true, false, 0},              // 26
+    {k4rcc, 1, {0}, 3, {1, 2, 3}, {2, 2, 2}, {0, 0, 0}, false, false, 0},   // 27
+    {k21c, 1, {0}, 0, {}, {}, {}, false, true, 1},                          // 28
+    {k22c, 2, {1, 0}, 0, {}, {}, {}, false, true, 2},                       // 29
+    {k22c, 2, {0, 1}, 0, {}, {}, {}, false, true, 2},                       // 30
+};
+#define QF_REBUILD_STEPS(X)                                                                 \
+  X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15) X(16) \
+  X(17) X(18) X(19) X(20) X(21) X(22) X(23) X(24) X(25) X(26) X(27) X(28) X(29) X(30)
+constexpr unsigned kStepCount = sizeof kSteps / sizeof kSteps[0];
+
+// The step of spec `Id` for one instruction; the code units left hold it
+// and `word_fits`: eight bytes of the member lie at `unit_bytes`. Returns
+// the instruction's code units, or 0 when a stream ran dry (nothing
+// written).
+template <unsigned Id>
 __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ctx,
                                                    const RebuildType& ft, OpcodeCursor& cur,
                                                    uint8_t type, uint8_t* unit_bytes,
                                                    bool word_fits, uint64_t at, uint64_t& big,
                                                    uint32_t& reg_bound,
                                                    std::vector<Switch>& switches) {
-  uint64_t ops[9] = {0};  // ops[8]: where skipped argument bytes land
+  constexpr StepSpec S = kSteps[Id];
+  constexpr Format F = S.format;
+  uint64_t ops[8] = {0};
   int rc = 0;
-  if (Ref) quillfold_plan_ref_read(ctx, type, ops);  // the field index, from its own streams
-  if (Call) {
-    const int n = static_cast<int8_t>(cur.p[0]);
-    ops[ft.count] = static_cast<uint64_t>(static_cast<int64_t>(n));
-    unsigned k = 1;
-    for (unsigned i = 0; i < 5; ++i) {
-      const unsigned here_too = ft.arg_pos[i] <= n;  // arguments past the count are absent
-      ops[here_too ? ft.arg_src[i] : 8] = cur.p[k];
-      k += here_too;
-    }
-    cur.take(k);
-    for (unsigned i = 0; i < R; ++i) {
-      const quillfold_operand_plan& o = ft.rest_ops[i];
-      if (o.argument <= n) rc |= quillfold_plan_read_operand(&o, &ops[o.source]);
-    }
+  int n = 127;
+  if constexpr (S.ref) {
+    uint64_t from_ref[8];
+    quillfold_plan_ref_read(ctx, type, from_ref);  // the field index, from its own streams
+    ops[S.ref_src] = from_ref[S.ref_src];
+  }
+  if constexpr (S.call) {
+    n = static_cast<int8_t>(cur.p[0]);
+    ops[0] = static_cast<uint64_t>(static_cast<int64_t>(n));
+    // Registers past the count are absent: neither read nor written.
+    const unsigned present = n <= 0 ? 0u : n >= 5 ? 5u : static_cast<unsigned>(n);
+    const uint64_t regs = qfbytes::load_le64(cur.p + 1) & ((1ull << (8 * present)) - 1);
+    for (unsigned j = 0; j < 5; ++j) ops[2 + j] = (regs >> (8 * j)) & 0xFF;
+    cur.take(1 + present);
   } else {
-    for (unsigned i = 0; i < L; ++i) ops[ft.lead_src[i]] = cur.p[i];
-    cur.take(L);
-    for (unsigned i = 0; i < R; ++i)
-      rc |= quillfold_plan_read_operand(&ft.rest_ops[i], &ops[ft.rest_ops[i].source]);
+    for (unsigned i = 0; i < S.lead; ++i) ops[S.lead_src[i]] = cur.p[i];
+    cur.take(S.lead);
+  }
+  for (unsigned i = 0; i < S.rest; ++i) {
+    if (S.call && n < 0) break;  // argument position 0 reads only for a count of 0 or more
+    uint64_t v = 0;
+    rc |= quillfold_stream_read_le(ft.rest_ops[i].stream, S.rest_bytes[i], &v);
+    ops[S.rest_src[i]] =
+        static_cast<uint64_t>(static_cast<int64_t>(v << S.rest_shift[i]) >> S.rest_shift[i]);
   }
   if (rc != 0) return 0;
   constexpr int branch = branch_of(F);
@@ -467,34 +529,6 @@ __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ct
   if (b > reg_bound) reg_bound = static_cast<uint32_t>(b);
   return n_units;
 }
-
-// The steps, numbered from 1: format, opcode-stream bytes, other reads,
-// call, bytecode_ref type.
-#define QF_REBUILD_STEPS(X)                                                                     \
-  X(1, k10x, 0, 0, false, false) X(2, k12x, 2, 0, false, false) X(3, k11n, 1, 1, false, false)   \
-  X(4, k11x, 1, 0, false, false) X(5, k10t, 0, 1, false, false) X(6, k20t, 0, 1, false, false)   \
-  X(7, k30t, 0, 1, false, false) X(8, k22x, 1, 1, false, false) X(9, k21t, 1, 1, false, false)   \
-  X(10, k21s, 1, 1, false, false) X(11, k21h, 1, 1, false, false)                                \
-  X(12, k21c, 1, 1, false, false) X(13, k23x, 3, 0, false, false)                                \
-  X(14, k22b, 2, 1, false, false) X(15, k22t, 2, 1, false, false)                                \
-  X(16, k22s, 2, 1, false, false) X(17, k22c, 2, 1, false, false)                                \
-  X(18, k32x, 0, 2, false, false) X(19, k31i, 1, 1, false, false)                                \
-  X(20, k31t, 1, 1, false, false) X(21, k31c, 1, 1, false, false) X(22, k35c, 0, 1, true, false) \
-  X(23, k3rc, 1, 2, false, false) X(24, k51l, 1, 1, false, false)                                \
-  X(25, k45cc, 0, 2, true, false) X(26, k4rcc, 1, 3, false, false)                               \
-  X(27, k21c, 1, 0, false, true) X(28, k22c, 2, 0, false, true)
-
-struct StepKey {
-  Format format;
-  uint8_t lead, rest;
-  bool call, ref;
-};
-constexpr StepKey kSteps[] = {
-    {kNone, 0, 0, false, false},
-#define QF_STEP_KEY(id, f, l, r, call, ref) {f, l, r, call, ref},
-    QF_REBUILD_STEPS(QF_STEP_KEY)
-#undef QF_STEP_KEY
-};
 
 }  // namespace
 
@@ -546,11 +580,25 @@ void Walker<C>::prepare(uint8_t type) {
   ft.units = fi.units;
   if (f == kNone || units_of(f) != fi.units || branch_of(f) != format_shape(f).branch) return;
   if (registers_of(f) && registers_of(f) != format_shape(f).registers) return;
-  for (unsigned id = 1; id < sizeof kSteps / sizeof kSteps[0]; ++id) {
-    const StepKey& k = kSteps[id];
-    if (k.format == f && k.call == call && k.ref == bool(ft.ref) && k.rest == ft.rest &&
-        (call || k.lead == ft.lead))
-      ft.step = static_cast<uint8_t>(id);
+  for (unsigned id = 1; id < kStepCount && ft.step == 0; ++id) {
+    const StepSpec& k = kSteps[id];
+    if (k.format != f || k.call != call || k.ref != bool(ft.ref) || k.rest != ft.rest) continue;
+    bool same = true;
+    if (call) {
+      same = ft.count == 0 && ft.args == 5;
+      for (unsigned i = 0; i < 5 && same; ++i)
+        same = ft.arg_src[i] == 2 + i && ft.arg_pos[i] == 1 + i;
+    } else {
+      same = ft.lead == k.lead;
+      for (unsigned i = 0; i < k.lead && same; ++i) same = ft.lead_src[i] == k.lead_src[i];
+    }
+    for (unsigned i = 0; i < k.rest && same; ++i) {
+      const quillfold_operand_plan& o = ft.rest_ops[i];
+      same = o.source == k.rest_src[i] && o.bytes == k.rest_bytes[i] &&
+             o.shift == k.rest_shift[i] && (!call || o.argument == 0);
+    }
+    if (k.ref) same = same && plan->ref_operand == k.ref_src;
+    if (same) ft.step = static_cast<uint8_t>(id);
   }
 }
 
@@ -603,10 +651,9 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
       const bool word_fits = size_ - here >= 8;
       unsigned done = 0;
       switch (ft.step) {
-#define QF_STEP_CASE(id, f, l, r, call, ref)                                                 \
+#define QF_STEP_CASE(id)                                                                     \
   case id:                                                                                   \
-    done = step<f, l, r, call, ref>(ctx_, ft, cur, type, unit_bytes, word_fits, at, big,     \
-                                    reg_bound, switches_);                                   \
+    done = step<id>(ctx_, ft, cur, type, unit_bytes, word_fits, at, big, reg_bound, switches_); \
     break;
         QF_REBUILD_STEPS(QF_STEP_CASE)
 #undef QF_STEP_CASE
