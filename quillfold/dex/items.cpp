@@ -602,9 +602,21 @@ void Walker<C>::value(uint64_t& pos, int depth, RefList* refs) {
         qfbytes::store_le64(b, v);
         put(st(sValueData), b, (arg + 2) & ~1u);
       } else {
-        get(st(sValueData), b, (arg + 2) & ~1u);
-        wr(pos, b, n);
-        v = qfbytes::load_le64(b) & low;
+        // The value's bytes (an even count of them travel) as one word, and
+        // its n bytes into the member as one word where eight bytes are left
+        // there, the bytes after it written back as they were.
+        uint64_t got = 0;
+        if (quillfold_stream_read_le(st(sValueData), (arg + 2) & ~1u, &got) != 0)
+          fail(QUILLFOLD_E_PARSE, where_, "a stream holds fewer than the %u bytes asked for",
+               (arg + 2) & ~1u);
+        v = got & low;
+        if (QUILLFOLD_LIKELY(inside(pos, 8))) {
+          uint8_t* at = bytes_ + pos;
+          qfbytes::store_le64(at, v | (qfbytes::load_le64(at) & ~low));
+        } else {
+          qfbytes::store_le64(b, v);
+          wr(pos, b, n);
+        }
       }
       pos += n;
       RefKind k = type == vString ? rString : type == vType ? rType

@@ -156,12 +156,23 @@ class Walker {
   void wr(uint64_t off, const void* data, uint64_t len) {
     if (len && check(off, len)) memcpy(bytes_ + off, data, len);
   }
-  void wr8(uint64_t off, uint8_t v) { wr(off, &v, 1); }
-  void wr16(uint64_t off, uint16_t v) {
-    if (check(off, 2)) qfbytes::store_le16(bytes_ + off, v);
+  QUILLFOLD_ALWAYS_INLINE void wr8(uint64_t off, uint8_t v) {
+    if (QUILLFOLD_LIKELY(inside(off, 1)))
+      bytes_[off] = v;
+    else
+      check(off, 1);
   }
-  void wr32(uint64_t off, uint32_t v) {
-    if (check(off, 4)) qfbytes::store_le32(bytes_ + off, v);
+  QUILLFOLD_ALWAYS_INLINE void wr16(uint64_t off, uint16_t v) {
+    if (QUILLFOLD_LIKELY(inside(off, 2)))
+      qfbytes::store_le16(bytes_ + off, v);
+    else
+      check(off, 2);
+  }
+  QUILLFOLD_ALWAYS_INLINE void wr32(uint64_t off, uint32_t v) {
+    if (QUILLFOLD_LIKELY(inside(off, 4)))
+      qfbytes::store_le32(bytes_ + off, v);
+    else
+      check(off, 4);
   }
   // Bytes of the member from `pos` on, at most five (a LEB128's longest).
   uint64_t leb_window(uint64_t pos) const {
@@ -277,7 +288,7 @@ class Walker {
     return code_raw<uint16_t>(k, uint16_t(v));
   }
   QUILLFOLD_ALWAYS_INLINE uint32_t code32(unsigned k, uint32_t v) { return code_raw<uint32_t>(k, v); }
-  uint32_t code_uleb(unsigned k, uint32_t v) {
+  QUILLFOLD_ALWAYS_INLINE uint32_t code_uleb(unsigned k, uint32_t v) {
     if (C) {
       stream_add_uleb128(st(k), v);
       return v;
@@ -308,7 +319,7 @@ class Walker {
     }
     return stream_consume_sleb128(s);
   }
-  uint32_t code_delta(unsigned k, unsigned e, uint32_t v) {
+  QUILLFOLD_ALWAYS_INLINE uint32_t code_delta(unsigned k, unsigned e, uint32_t v) {
     if (C) {
       uint8_t out[8];
       delta_encode(out, &enc_[e], v);
@@ -366,25 +377,25 @@ class Walker {
 
   // ---------------------------------------------------- fields (both ways)
   template <class F>
-  uint32_t f8(uint64_t off, F code) {
+  QUILLFOLD_ALWAYS_INLINE uint32_t f8(uint64_t off, F code) {
     uint32_t v = code(C ? rd8(off) : 0u);
     if (!C) wr8(off, uint8_t(v));
     return v & 0xFF;
   }
   template <class F>
-  uint32_t f16(uint64_t off, F code) {
+  QUILLFOLD_ALWAYS_INLINE uint32_t f16(uint64_t off, F code) {
     uint32_t v = code(C ? rd16(off) : 0u);
     if (!C) wr16(off, uint16_t(v));
     return v & 0xFFFF;
   }
   template <class F>
-  uint32_t f32(uint64_t off, F code) {
+  QUILLFOLD_ALWAYS_INLINE uint32_t f32(uint64_t off, F code) {
     uint32_t v = code(C ? rd32(off) : 0u);
     if (!C) wr32(off, v);
     return v;
   }
   template <class F>
-  uint32_t fuleb(uint64_t& pos, F code) {
+  QUILLFOLD_ALWAYS_INLINE uint32_t fuleb(uint64_t& pos, F code) {
     if (C) return code(rd_uleb(pos));
     uint32_t v = code(0u);
     wr_uleb(pos, v);
