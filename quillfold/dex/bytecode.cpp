@@ -466,6 +466,37 @@ __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ct
                                                    std::vector<Switch>& switches) {
   constexpr StepSpec S = kSteps[Id];
   constexpr Format F = S.format;
+  if constexpr (F == k35c && S.call && S.rest == 1) {
+    // The call of 35c from the words alone: registers C..G are the bytes
+    // of `regs`, each written as its low four bits.
+    const int n = static_cast<int8_t>(cur.p[0]);
+    const unsigned present = n <= 0 ? 0u : n >= 5 ? 5u : static_cast<unsigned>(n);
+    const uint64_t regs = qfbytes::load_le64(cur.p + 1) & ((1ull << (8 * present)) - 1);
+    uint64_t index = 0;
+    if (n >= 0 && quillfold_stream_read_le(ft.rest_ops[0].stream, S.rest_bytes[0], &index) != 0)
+      return 0;
+    cur.take(1 + present);
+    const uint64_t r = regs & 0x0F0F0F0F0Full;
+    const uint64_t u0 = type | ((r >> 32) | (uint64_t(n) & 0xF) << 4) << 8;
+    const uint64_t u2 = (r & 0xF) | ((r >> 4) & 0xF0) | ((r >> 8) & 0xF00) | ((r >> 12) & 0xF000);
+    const uint64_t word = u0 | (index & 0xFFFF) << 16 | u2 << 32;
+    if (QUILLFOLD_LIKELY(word_fits)) {
+      qfbytes::store_le64(unit_bytes, word | (qfbytes::load_le64(unit_bytes) & ~0ull << 48));
+    } else {
+      for (unsigned i = 0; i < 3; ++i) qfbytes::store_le16(unit_bytes + 2 * i, uint16_t(word >> (16 * i)));
+    }
+    // The register bound: the highest register plus one (absent ones count
+    // as register 0), for a count other than 0.
+    if (n != 0) {
+      uint64_t m = regs & 0xFF;
+      for (unsigned j = 1; j < 5; ++j) {
+        const uint64_t x = (regs >> (8 * j)) & 0xFF;
+        m = x > m ? x : m;
+      }
+      if (m + 1 > reg_bound) reg_bound = static_cast<uint32_t>(m + 1);
+    }
+    return 3;
+  }
   uint64_t ops[8] = {0};
   int rc = 0;
   int n = 127;
