@@ -84,6 +84,7 @@ void Walker<C>::follow_string(uint32_t idx) {
   if (!ok_) return;
   if (idx >= strings_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "string index %u of %u", idx, strings_.size);
+  if (visited_item(strings_.off + 4ull * idx)) return;
   if (string_id(idx)) string_data(rd32(strings_.off + 4ull * idx));
 }
 
@@ -267,6 +268,7 @@ void Walker<C>::follow_type(uint32_t idx) {
   if (!ok_) return;
   if (idx >= types_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "type index %u of %u", idx, types_.size);
+  if (visited_item(types_.off + 4ull * idx)) return;
   if (type_id(idx)) follow_string(rd32(types_.off + 4ull * idx));
 }
 
@@ -284,7 +286,7 @@ void Walker<C>::follow_proto(uint32_t idx) {
   if (!ok_) return;
   if (idx >= protos_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "proto index %u of %u", idx, protos_.size);
-  if (!proto_id(idx)) return;
+  if (visited_item(protos_.off + 12ull * idx) || !proto_id(idx)) return;
   uint64_t off = protos_.off + 12ull * idx;
   follow_string(rd32(off));
   follow_type(rd32(off + 4));
@@ -308,7 +310,7 @@ void Walker<C>::follow_field(uint32_t idx) {
   if (!ok_) return;
   if (idx >= fields_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "field index %u of %u", idx, fields_.size);
-  if (!field_id(idx)) return;
+  if (visited_item(fields_.off + 8ull * idx) || !field_id(idx)) return;
   uint64_t off = fields_.off + 8ull * idx;
   follow_type(rd16(off));
   follow_type(rd16(off + 2));
@@ -331,7 +333,7 @@ void Walker<C>::follow_method(uint32_t idx) {
   if (!ok_) return;
   if (idx >= methods_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "method index %u of %u", idx, methods_.size);
-  if (!method_id(idx)) return;
+  if (visited_item(methods_.off + 8ull * idx) || !method_id(idx)) return;
   uint64_t off = methods_.off + 8ull * idx;
   follow_type(rd16(off));
   follow_proto(rd16(off + 2));

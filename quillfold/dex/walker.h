@@ -466,6 +466,14 @@ class Walker {
     return !seen(off);
   }
 
+  // An id item met again (most references are): what enter() does for it,
+  // without the call of the item's walker.
+  QUILLFOLD_ALWAYS_INLINE bool visited_item(uint64_t off) {
+    if (off >= size_ || !seen(off)) return false;
+    where_ = off;
+    return true;
+  }
+
   // --------------------------------------------------------------- items
   bool header();
   void follow_string(uint32_t idx);
