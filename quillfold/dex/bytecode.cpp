@@ -569,6 +569,7 @@ __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ct
 template <bool C>
 void Walker<C>::prepare(uint8_t type) {
   RebuildType& ft = fast_[type];
+  ft.terminal = is_terminal(type);
   const quillfold_type_plan* plan = quillfold_instruction_plan(ctx_, type);
   ft.plan = plan;
   if (!plan) return;  // not yet: the kernel reads, and is asked again
@@ -660,6 +661,37 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
       break;
     }
     const uint64_t here = code + 2 * at;
+    // The common case first: a type with a step of its own, its type byte
+    // and all its opcode-stream values in the cursor's window.
+    if (QUILLFOLD_LIKELY(cur.avail > kCursorWindow)) {
+      const uint8_t type = cur.p[0];
+      const RebuildType& ft = fast_[type];
+      if (QUILLFOLD_LIKELY(ft.step != 0 && ft.units <= limit - at)) {
+        cur.take(1);
+        uint8_t* const unit_bytes = bytes_ + here;
+        const bool word_fits = size_ - here >= 8;
+        unsigned done = 0;
+        switch (ft.step) {
+#define QF_STEP_CASE(id)                                                                     \
+  case id:                                                                                   \
+    done = step<id>(ctx_, ft, cur, type, unit_bytes, word_fits, at, big, reg_bound, switches_); \
+    break;
+          QF_REBUILD_STEPS(QF_STEP_CASE)
+#undef QF_STEP_CASE
+        }
+        if (done == 0) {
+          fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
+          break;
+        }
+        const uint64_t next = at + done;
+        if (ft.terminal && big < next) {
+          units = static_cast<uint32_t>(next);
+          break;
+        }
+        at = next;
+        continue;
+      }
+    }
     uint64_t v = 0;
     uint8_t type;
     if (QUILLFOLD_LIKELY(cur.avail >= kCursorWindow)) {
@@ -676,6 +708,9 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
       type = static_cast<uint8_t>(v);
     }
     RebuildType& ft = fast_[type];
+    // A type met for the first time in the run is prepared here and read
+    // by its plan (its step serves from the next one on); so is one whose
+    // code units would pass the member, which fails below.
     if (ft.ready == kUnprepared) prepare(type);
     if (QUILLFOLD_LIKELY(ft.step != 0 && cur.avail >= kCursorWindow && ft.units <= limit - at)) {
       uint8_t* const unit_bytes = bytes_ + here;

@@ -88,6 +88,7 @@ struct RebuildType {
   uint8_t ref;  // a type of the bytecode_ref transform: its ref operand from the kernel
   uint8_t lead, args, rest;
   uint8_t step, units;
+  uint8_t terminal;  // the walk may end after it
   uint8_t lead_src[8];
   uint8_t arg_src[8], arg_pos[8];
   const quillfold_type_plan* plan;  // NULL: the kernel had none yet
