@@ -392,6 +392,24 @@ constexpr unsigned registers_of(Format f) {
   }
 }
 
+// The code units of one instruction, stored in as few plain stores as their
+// count allows. Only the instruction's own bytes are written and none is
+// read: the member's bytes there are fresh, and a load of them would wait
+// for memory.
+template <unsigned N>
+QUILLFOLD_ALWAYS_INLINE void store_units(uint8_t* p, const uint16_t* u) {
+  if constexpr (N >= 4) {
+    qfbytes::store_le64(p, u[0] | uint64_t(u[1]) << 16 | uint64_t(u[2]) << 32 |
+                               uint64_t(u[3]) << 48);
+    for (unsigned i = 4; i < N; ++i) qfbytes::store_le16(p + 2 * i, u[i]);
+  } else if constexpr (N >= 2) {
+    qfbytes::store_le32(p, u[0] | uint32_t(u[1]) << 16);
+    if constexpr (N == 3) qfbytes::store_le16(p + 4, u[2]);
+  } else {
+    qfbytes::store_le16(p, u[0]);
+  }
+}
+
 // One step: an instruction type's whole reading and writing with its
 // format and its plan's reads as constants, so that its operands stay in
 // registers. `lead` single unsigned bytes come from the opcode stream into
@@ -453,15 +471,14 @@ constexpr StepSpec kSteps[] = {
   X(17) X(18) X(19) X(20) X(21) X(22) X(23) X(24) X(25) X(26) X(27) X(28) X(29) X(30)
 constexpr unsigned kStepCount = sizeof kSteps / sizeof kSteps[0];
 
-// The step of spec `Id` for one instruction; the code units left hold it
-// and `word_fits`: eight bytes of the member lie at `unit_bytes`. Returns
-// the instruction's code units, or 0 when a stream ran dry (nothing
-// written).
+// The step of spec `Id` for one instruction at `unit_bytes`; the code
+// units left in the member hold it. Returns the instruction's code units,
+// or 0 when a stream ran dry (nothing written).
 template <unsigned Id>
 __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ctx,
                                                    const RebuildType& ft, OpcodeCursor& cur,
                                                    uint8_t type, uint8_t* unit_bytes,
-                                                   bool word_fits, uint64_t at, uint64_t& big,
+                                                   uint64_t at, uint64_t& big,
                                                    uint32_t& reg_bound,
                                                    std::vector<Switch>& switches) {
   constexpr StepSpec S = kSteps[Id];
@@ -479,12 +496,8 @@ __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ct
     const uint64_t r = regs & 0x0F0F0F0F0Full;
     const uint64_t u0 = type | ((r >> 32) | (uint64_t(n) & 0xF) << 4) << 8;
     const uint64_t u2 = (r & 0xF) | ((r >> 4) & 0xF0) | ((r >> 8) & 0xF00) | ((r >> 12) & 0xF000);
-    const uint64_t word = u0 | (index & 0xFFFF) << 16 | u2 << 32;
-    if (QUILLFOLD_LIKELY(word_fits)) {
-      qfbytes::store_le64(unit_bytes, word | (qfbytes::load_le64(unit_bytes) & ~0ull << 48));
-    } else {
-      for (unsigned i = 0; i < 3; ++i) qfbytes::store_le16(unit_bytes + 2 * i, uint16_t(word >> (16 * i)));
-    }
+    qfbytes::store_le32(unit_bytes, static_cast<uint32_t>(u0 | (index & 0xFFFF) << 16));
+    qfbytes::store_le16(unit_bytes + 4, static_cast<uint16_t>(u2));
     // The register bound: the highest register plus one (absent ones count
     // as register 0), for a count other than 0.
     if (n != 0) {
@@ -536,14 +549,7 @@ __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ct
   out[0] = type;
   encode_operands(F, ops, out);
   constexpr unsigned n_units = units_of(F);
-  if (n_units <= 4 && QUILLFOLD_LIKELY(word_fits)) {
-    const uint64_t word = out[0] | uint64_t(out[1]) << 16 | uint64_t(out[2]) << 32 |
-                          uint64_t(out[3]) << 48;
-    const uint64_t keep = n_units >= 4 ? 0 : ~0ull << (16 * (n_units & 3));
-    qfbytes::store_le64(unit_bytes, word | (qfbytes::load_le64(unit_bytes) & keep));
-  } else {
-    for (unsigned i = 0; i < n_units; ++i) qfbytes::store_le16(unit_bytes + 2 * i, out[i]);
-  }
+  store_units<n_units>(unit_bytes, out);
   if (F == k31t && (type == 0x2B || type == 0x2C)) switches.push_back({uint32_t(at), target});
   uint64_t b = 0;
   if (F == k3rc || F == k4rcc) {
@@ -669,12 +675,11 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
       if (QUILLFOLD_LIKELY(ft.step != 0 && ft.units <= limit - at)) {
         cur.take(1);
         uint8_t* const unit_bytes = bytes_ + here;
-        const bool word_fits = size_ - here >= 8;
         unsigned done = 0;
         switch (ft.step) {
 #define QF_STEP_CASE(id)                                                                     \
   case id:                                                                                   \
-    done = step<id>(ctx_, ft, cur, type, unit_bytes, word_fits, at, big, reg_bound, switches_); \
+    done = step<id>(ctx_, ft, cur, type, unit_bytes, at, big, reg_bound, switches_);            \
     break;
           QF_REBUILD_STEPS(QF_STEP_CASE)
 #undef QF_STEP_CASE
@@ -714,12 +719,11 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
     if (ft.ready == kUnprepared) prepare(type);
     if (QUILLFOLD_LIKELY(ft.step != 0 && cur.avail >= kCursorWindow && ft.units <= limit - at)) {
       uint8_t* const unit_bytes = bytes_ + here;
-      const bool word_fits = size_ - here >= 8;
       unsigned done = 0;
       switch (ft.step) {
 #define QF_STEP_CASE(id)                                                                     \
   case id:                                                                                   \
-    done = step<id>(ctx_, ft, cur, type, unit_bytes, word_fits, at, big, reg_bound, switches_); \
+    done = step<id>(ctx_, ft, cur, type, unit_bytes, at, big, reg_bound, switches_);            \
     break;
         QF_REBUILD_STEPS(QF_STEP_CASE)
 #undef QF_STEP_CASE
