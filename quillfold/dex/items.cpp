@@ -605,19 +605,22 @@ void Walker<C>::value(uint64_t& pos, int depth, RefList* refs) {
         put(st(sValueData), b, (arg + 2) & ~1u);
       } else {
         // The value's bytes (an even count of them travel) as one word, and
-        // its n bytes into the member as one word where eight bytes are left
-        // there, the bytes after it written back as they were.
+        // its n bytes into the member (checked above) in two stores that
+        // overlap, so that nothing past them is written or read.
         uint64_t got = 0;
         if (quillfold_stream_read_le(st(sValueData), (arg + 2) & ~1u, &got) != 0)
           fail(QUILLFOLD_E_PARSE, where_, "a stream holds fewer than the %u bytes asked for",
                (arg + 2) & ~1u);
         v = got & low;
-        if (QUILLFOLD_LIKELY(inside(pos, 8))) {
-          uint8_t* at = bytes_ + pos;
-          qfbytes::store_le64(at, v | (qfbytes::load_le64(at) & ~low));
+        uint8_t* at = bytes_ + pos;
+        if (n >= 4) {
+          qfbytes::store_le32(at, static_cast<uint32_t>(v));
+          qfbytes::store_le32(at + n - 4, static_cast<uint32_t>(v >> (8 * (n - 4))));
+        } else if (n >= 2) {
+          qfbytes::store_le16(at, static_cast<uint16_t>(v));
+          qfbytes::store_le16(at + n - 2, static_cast<uint16_t>(v >> (8 * (n - 2))));
         } else {
-          qfbytes::store_le64(b, v);
-          wr(pos, b, n);
+          at[0] = static_cast<uint8_t>(v);
         }
       }
       pos += n;
