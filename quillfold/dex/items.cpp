@@ -181,6 +181,21 @@ uint64_t debug_program_length(const uint8_t* p, uint64_t avail) {
   // with bit 7 clear ends it, and five bytes end it anyway.
   constexpr uint64_t kLongest = 1 + 4 * qfbytes::kLeb32Max;
   while (avail - i > kLongest) {
+#if defined(__SSE2__)
+    // Special opcodes (10 and above) stand alone: a run of them is passed
+    // sixteen at a time, up to the next opcode below 10.
+    if (avail - i > 16) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const unsigned below = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(w, _mm_set1_epi8(9)), w)));
+      if (below == 0) {
+        i += 16;
+        continue;
+      }
+      i += static_cast<unsigned>(__builtin_ctz(below));
+      if (avail - i <= kLongest) break;
+    }
+#endif
     const uint8_t op = p[i++];
     if (op >= 10) continue;  // special opcodes: one byte
     if (op == 0) return i;
