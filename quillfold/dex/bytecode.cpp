@@ -410,6 +410,21 @@ QUILLFOLD_ALWAYS_INLINE void store_units(uint8_t* p, const uint16_t* u) {
   }
 }
 
+// Registers C..G present in a call, by its count byte (a signed count:
+// none for 0 and below, at most five).
+struct CallRegisters {
+  uint8_t count[256];
+};
+constexpr CallRegisters make_call_registers() {
+  CallRegisters t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    const int n = b < 128 ? static_cast<int>(b) : static_cast<int>(b) - 256;
+    t.count[b] = static_cast<uint8_t>(n <= 0 ? 0 : n >= 5 ? 5 : n);
+  }
+  return t;
+}
+constexpr CallRegisters kCallRegisters = make_call_registers();
+
 // One step: an instruction type's whole reading and writing with its
 // format and its plan's reads as constants, so that its operands stay in
 // registers. `lead` single unsigned bytes come from the opcode stream into
@@ -486,8 +501,10 @@ __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ct
   if constexpr (F == k35c && S.call && S.rest == 1) {
     // The call of 35c from the words alone: registers C..G are the bytes
     // of `regs`, each written as its low four bits.
+    // The count varies from call to call: the registers present come from
+    // a table rather than from branches on it.
     const int n = static_cast<int8_t>(cur.p[0]);
-    const unsigned present = n <= 0 ? 0u : n >= 5 ? 5u : static_cast<unsigned>(n);
+    const unsigned present = kCallRegisters.count[cur.p[0]];
     const uint64_t regs = qfbytes::load_le64(cur.p + 1) & ((1ull << (8 * present)) - 1);
     uint64_t index = 0;
     if (n >= 0 && quillfold_stream_read_le(ft.rest_ops[0].stream, S.rest_bytes[0], &index) != 0)
@@ -500,14 +517,13 @@ __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ct
     qfbytes::store_le16(unit_bytes + 4, static_cast<uint16_t>(u2));
     // The register bound: the highest register plus one (absent ones count
     // as register 0), for a count other than 0.
-    if (n != 0) {
-      uint64_t m = regs & 0xFF;
-      for (unsigned j = 1; j < 5; ++j) {
-        const uint64_t x = (regs >> (8 * j)) & 0xFF;
-        m = x > m ? x : m;
-      }
-      if (m + 1 > reg_bound) reg_bound = static_cast<uint32_t>(m + 1);
+    uint32_t m = regs & 0xFF;
+    for (unsigned j = 1; j < 5; ++j) {
+      const uint32_t x = (regs >> (8 * j)) & 0xFF;
+      m = x > m ? x : m;
     }
+    const uint32_t b = n != 0 ? m + 1 : 0;
+    reg_bound = b > reg_bound ? b : reg_bound;
     return 3;
   }
   uint64_t ops[8] = {0};
