@@ -80,7 +80,7 @@ bool Walker<C>::header() {
 // --------------------------------------------------------------- id items
 
 template <bool C>
-void Walker<C>::follow_string(uint32_t idx) {
+void Walker<C>::follow_string_walk(uint32_t idx) {
   if (!ok_) return;
   if (idx >= strings_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "string index %u of %u", idx, strings_.size);
@@ -279,7 +279,7 @@ void Walker<C>::string_data(uint32_t off) {
 }
 
 template <bool C>
-void Walker<C>::follow_type(uint32_t idx) {
+void Walker<C>::follow_type_walk(uint32_t idx) {
   if (!ok_) return;
   if (idx >= types_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "type index %u of %u", idx, types_.size);
@@ -297,7 +297,7 @@ bool Walker<C>::type_id(uint32_t idx) {
 }
 
 template <bool C>
-void Walker<C>::follow_proto(uint32_t idx) {
+void Walker<C>::follow_proto_walk(uint32_t idx) {
   if (!ok_) return;
   if (idx >= protos_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "proto index %u of %u", idx, protos_.size);
@@ -321,7 +321,7 @@ bool Walker<C>::proto_id(uint32_t idx) {
 }
 
 template <bool C>
-void Walker<C>::follow_field(uint32_t idx) {
+void Walker<C>::follow_field_walk(uint32_t idx) {
   if (!ok_) return;
   if (idx >= fields_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "field index %u of %u", idx, fields_.size);
@@ -344,7 +344,7 @@ bool Walker<C>::field_id(uint32_t idx) {
 }
 
 template <bool C>
-void Walker<C>::follow_method(uint32_t idx) {
+void Walker<C>::follow_method_walk(uint32_t idx) {
   if (!ok_) return;
   if (idx >= methods_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "method index %u of %u", idx, methods_.size);

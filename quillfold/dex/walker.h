@@ -477,11 +477,21 @@ class Walker {
 
   // --------------------------------------------------------------- items
   bool header();
-  void follow_string(uint32_t idx);
-  void follow_type(uint32_t idx);
-  void follow_proto(uint32_t idx);
-  void follow_field(uint32_t idx);
-  void follow_method(uint32_t idx);
+  // Following an id item by index: one met before (most references) is
+  // passed over inline, anything else by its walk.
+#define QF_FOLLOW(kind, table, width)                                          \
+  QUILLFOLD_ALWAYS_INLINE void follow_##kind(uint32_t idx) {                    \
+    if (ok_ && idx < table.size && visited_item(table.off + width##ull * idx)) \
+      return;                                                                  \
+    follow_##kind##_walk(idx);                                                 \
+  }                                                                            \
+  void follow_##kind##_walk(uint32_t idx);
+  QF_FOLLOW(string, strings_, 4)
+  QF_FOLLOW(type, types_, 4)
+  QF_FOLLOW(proto, protos_, 12)
+  QF_FOLLOW(field, fields_, 8)
+  QF_FOLLOW(method, methods_, 8)
+#undef QF_FOLLOW
   void follow_refs(const RefList& refs);
   bool string_id(uint32_t idx);
   void string_data(uint32_t off);
