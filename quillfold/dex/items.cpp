@@ -947,7 +947,7 @@ void Walker<C>::run() {
         for (uint32_t f : cd.fields) follow_field(f);
         for (const auto& m : cd.methods) {
           follow_method(m.first);
-          if (m.second && code_item(m.second))
+          if (m.second && !visited_item(m.second) && code_item(m.second))
             if (uint32_t dbg = rd32(uint64_t(m.second) + 8)) debug_info(dbg);
         }
       }
