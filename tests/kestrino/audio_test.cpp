@@ -74,7 +74,9 @@ struct AudioAgent {
       EXPECT_TRUE(dev.wait_for_log("s for a judging key", kReplyMs, &cursor));
       // The pipe is a byte stream: a stop command written before the
       // recorder read the start command would reach it glued to it.
-      if (recorder) EXPECT_TRUE(recorder->wait_for(before + 1, kCmdMs));
+      if (recorder) {
+        EXPECT_TRUE(recorder->wait_for(before + 1, kCmdMs));
+      }
       EXPECT_EQ(sim::input::click(dev.root(), key), "");
     }
     sim::PcReply r;
