@@ -50,8 +50,14 @@ TEST_P(ChargeItem, JudgesTheChargingCurrentAndLeavesChargingOn) {
   b.start();
   auto steps = b.choose_root_row(2);
   steps.push_back({kMenuWaits, "volumeup"});
-  steps.push_back({kPromptWaits, ""});
-  steps.insert(steps.end(), c.during.begin(), c.during.end());
+  ASSERT_TRUE(b.operate(steps));
+  // The worker's first lines and the prompt's waiting line come in either
+  // order: the row's waits look from the item's start, once the prompt
+  // waits (keys pressed before it would be dropped).
+  const size_t item_start = b.op.cursor();
+  ASSERT_TRUE(b.operate({{kPromptWaits, ""}}));
+  if (!c.during.empty()) b.op.set_cursor(item_start);
+  steps = c.during;
   steps.push_back({kMenuWaits, "power"});
   steps.push_back({"write_bin: /productinfo/PCBAtest.txt", ""});
   steps.push_back({kRootWaits, ""});
