@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ctype.h>
+#include <limits.h>
 #include <stdlib.h>
 
 #include <string>
@@ -13,9 +14,9 @@ namespace fuzz_model {
 // The integers of an answer's text as the program reads them: after the
 // first ':' behind `prefix`, comma-separated fields (leading blanks
 // skipped; a quoted field runs to its closing quote and the next field
-// starts after the comma behind it), each read as a decimal. Up to `n` of
-// them into `out`; the count read before the first field that is missing or
-// not a number.
+// starts after the comma behind it), each read as a decimal, a value past
+// the int range as the nearest limit. Up to `n` of them into `out`; the
+// count read before the first field that is missing or not a number.
 inline int at_ints(const std::string& text, const char* prefix, int n, int* out) {
   size_t p = text.find(prefix);
   if (p == std::string::npos) return 0;
@@ -42,9 +43,9 @@ inline int at_ints(const std::string& text, const char* prefix, int n, int* out)
       at = comma == std::string::npos ? std::string::npos : comma + 1;
     }
     char* end = nullptr;
-    long v = strtol(field.c_str(), &end, 10);
+    long long v = strtoll(field.c_str(), &end, 10);
     if (end == field.c_str()) break;
-    out[got++] = (int)v;
+    out[got++] = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : (int)v;
   }
   return got;
 }
