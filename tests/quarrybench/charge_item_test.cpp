@@ -110,6 +110,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "usb/online 1\nbattery/real_time_current ext charge ic\n"
                    "wdmkfgu/fgu_current -2000000000\nstopped wdmkfgu/fgu_current 2000000000\n",
                    {}, 2, {"cur_diff1=-4000000000,cur_diff2=-4000000000"}, {}},
+        // Readings past the int range read as the nearest limit, as the
+        // device's 32-bit conversion has them: cut to int they would wrap
+        // into 200 mA and into a fuel-gauge reading of -40 mA, both passes.
+        ChargeCase{"ReadingPastTheIntRangeDoesNotWrapIntoAPass",
+                   "usb/online 1\nbattery/real_time_current -4294967096\n", {}, 2,
+                   {"mmitest charging current -2147483648 mA"}, {}},
+        ChargeCase{"ExternalIcReadingPastTheIntRangeDoesNotWrapIntoAPass",
+                   "usb/online 1\nbattery/real_time_current ext charge ic\n"
+                   "wdmkfgu/fgu_current -4294967336\n",
+                   {}, 2, {"cur_diff1=0,cur_diff2=0"}, {}},
         // Online but discharging: the item keeps waiting for the operator.
         ChargeCase{"DischargingUntilTheOperatorFails",
                    "usb/online 1\nbattery/real_time_current discharging\n",
