@@ -86,12 +86,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)ready;
   if (size > KESTRINO_BUF_SIZE) size = KESTRINO_BUF_SIZE;
-  // The display and board operator checks (sub-command 0x20 of commands 2
-  // and 12) wait for a person's key without end: left out. The audio ones
-  // (10 and 11) wait 10 s of the device's clock, and the display's colour
-  // sequence (command 2, 0x11) half a second per colour: they run.
-  if (size > KESTRINO_HEADER_SIZE && (data[7] == 2 || data[7] == 12) &&
-      data[KESTRINO_HEADER_SIZE] == 0x20)
+  // The display check (command 2, sub-command 0x20) and the backlight check
+  // (command 12, 0x20 with data byte 1 0 or absent) wait for a person's key
+  // without end: left out. The other operator checks wait 10 or 20 s of the
+  // device's clock (the audio ones of 10 and 11, the key light, vibrator,
+  // touch grid and RGB LED of 12), and the display's colour sequence
+  // (command 2, 0x11) half a second per colour: they run.
+  const size_t data0 = KESTRINO_HEADER_SIZE, data1 = KESTRINO_HEADER_SIZE + 1;
+  if (size > data0 && data[data0] == 0x20 &&
+      (data[7] == 2 || (data[7] == 12 && (size <= data1 || data[data1] == 0))))
     return 0;
   std::vector<uint8_t> req(data, data + size);
   static uint8_t rsp[KESTRINO_BUF_SIZE];

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 # Writes starting inputs of the request fuzz target into fuzz_corpus: one
 # request per sub-command of the audio (10, 11), FM (13), Bluetooth (15),
-# Wi-Fi (16), sensor (21) and GNSS (22) commands, as the PC tool frames
-# them (4 unused bytes, the frame length, type 0x38, the command id, data).
+# Wi-Fi (16), sensor (21) and GNSS (22) commands, and the display's colour
+# sequence and timed board checks that run in the target, as the PC tool
+# frames them (4 unused bytes, the frame length, type 0x38, the command id,
+# data).
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -64,6 +66,11 @@ SEEDS = {
     "gnss_close": request(22, 4),
     "gnss_signals": request(22, 5),
     "gnss_other": request(22, 6),
+    "lcd_colour_sequence": request(2, 0x11),
+    "lkbv_check_key_light": request(12, 0x20, 1),
+    "lkbv_check_vibrator": request(12, 0x20, 3),
+    "lkbv_check_touch_grid": request(12, 0x20, 7),
+    "lkbv_check_rgb": request(12, 0x20, 9),
 }
 
 
