@@ -8,11 +8,11 @@
 //
 // Input: events one after another, each chosen by a byte modulo 5:
 //   0 device found: a byte n (bit 7: no property array, low 4 bits the
-//     count), then per property a byte with its type in the low 4 bits
-//     (the values the property type can hold) and bit 7 for no value, its
-//     length as a signed byte and that many value bytes;
-//   1 discovery state: bit 0 of the next byte (stopped or started, the
-//     values the state type can hold);
+//     count), then per property its type (bit 7: no value; types no
+//     enumerator names among them), its length as a signed byte and that
+//     many value bytes;
+//   1 discovery state: the next byte is the state word (values other than
+//     stopped and started among them);
 //   2 satellite report: the claimed count (4 bytes, little-endian, signed)
 //     and the records' bytes, as many as the claim covers;
 //   3 command 15 with sub-command 2, 3 or 5 (next byte modulo 3);
@@ -93,7 +93,7 @@ void device_found(Reader& in) {
     const int len = static_cast<int8_t>(in.byte());
     std::vector<uint8_t>& v = values[static_cast<size_t>(i)];
     bt_property_t& p = props[static_cast<size_t>(i)];
-    p.type = static_cast<bt_property_type_t>(type & 0x0F);
+    p.type = static_cast<bt_property_type_t>(type & 0x7F);
     if (len > 0) {
       // A length cut by the end of the input: the module hands over what
       // it says it hands over.
@@ -121,7 +121,7 @@ void device_found(Reader& in) {
 }
 
 void discovery_state(Reader& in) {
-  const int state = in.byte() & 1;
+  const int state = in.byte();
   btDiscoveryStateChangedCallback(static_cast<bt_discovery_state_t>(state));
   if (state == BT_DISCOVERY_STARTED) g_model.inq = BT_INQ_RUNNING;
   if (state == BT_DISCOVERY_STOPPED) g_model.inq = BT_INQ_END;
