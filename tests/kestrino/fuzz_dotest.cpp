@@ -8,9 +8,9 @@
 //
 // The requests run on a device root of the target's own (on /dev/shm) whose
 // clock runs 1000 times faster, so that the radios' settling waits (the FM
-// radio's second after play and close, Bluetooth's three 1-second state
-// waits, the Wi-Fi driver's 2 s after open and the scan's 3 s) and the
-// audio operator checks' 10 s key wait pass in milliseconds. The tree holds
+// radio's second after play and close, the Wi-Fi driver's 2 s after open
+// and the scan's 3 s), the rtc check's 3 s and the operator checks' 10 s
+// key waits pass in milliseconds. The tree holds
 // the FM driver's device model with two stations, so command 13 tunes,
 // plays, seeks and reads strengths for the frequencies the requests carry.
 // It holds no hardware module, supplicant, audio service, camera library,
