@@ -17,6 +17,16 @@ extern "C" {
 #define BT_HARDWARE_MODULE_ID "bluetooth"
 #define BT_STACK_MODULE_ID "bluetooth"
 
+// States and property types come from the stack as plain ints, and a stack
+// may send values no enumerator here names (states of its own, property
+// types of newer stacks). In C++ those enums take the whole int range, so
+// such a value is one to compare and leave aside, not one outside its type.
+#ifdef __cplusplus
+#define BT_STACK_ENUM enum : int
+#else
+#define BT_STACK_ENUM enum
+#endif
+
 typedef enum {
   BT_STATUS_SUCCESS = 0,
   BT_STATUS_FAIL = 1,
@@ -32,9 +42,9 @@ typedef enum {
   BT_STATUS_AUTH_REJECTED = 11,
 } bt_status_t;
 
-typedef enum { BT_STATE_OFF = 0, BT_STATE_ON = 1 } bt_state_t;
+typedef BT_STACK_ENUM { BT_STATE_OFF = 0, BT_STATE_ON = 1 } bt_state_t;
 
-typedef enum { BT_DISCOVERY_STOPPED = 0, BT_DISCOVERY_STARTED = 1 } bt_discovery_state_t;
+typedef BT_STACK_ENUM { BT_DISCOVERY_STOPPED = 0, BT_DISCOVERY_STARTED = 1 } bt_discovery_state_t;
 
 typedef enum { ASSOCIATE_JVM = 0, DISASSOCIATE_JVM = 1 } bt_cb_thread_evt;
 
@@ -42,7 +52,7 @@ typedef struct {
   uint8_t address[6];
 } __attribute__((packed)) bt_bdaddr_t;
 
-typedef enum {
+typedef BT_STACK_ENUM {
   BT_PROPERTY_BDNAME = 0x1,             // val: bytes of the name, len its length (no zero)
   BT_PROPERTY_BDADDR = 0x2,             // val: bt_bdaddr_t
   BT_PROPERTY_UUIDS = 0x3,

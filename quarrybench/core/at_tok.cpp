@@ -2,6 +2,7 @@
 #include "quarrybench/core/at_tok.h"
 
 #include <ctype.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -64,7 +65,11 @@ int eng_tok_nextint_base(char** cursor, int* out, int base, int is_unsigned) {
   if (is_unsigned) {
     *out = (int)strtoul(tok, &end, base);
   } else {
-    *out = (int)strtol(tok, &end, base);
+    // A value past the int range reads as the nearest limit, as it does
+    // where long is as wide as int (the device); cut down from a wider long
+    // it would wrap into any value ("4294967298" into 2).
+    long long v = strtoll(tok, &end, base);
+    *out = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : (int)v;
   }
   if (end == tok) {
     *out = 0;

@@ -15,8 +15,9 @@ int eng_tok_nextline(char** cursor);
 // starting with '"' runs to the closing quote and the cursor moves past the
 // comma after it. NULL when *cursor is NULL.
 char* nextTok(char** cursor);
-// The next field as a signed decimal into *out. 0, or -1 when there is no
-// field or it does not start with a number (*out is then 0).
+// The next field as a signed decimal into *out (a value past the int range
+// as the nearest limit). 0, or -1 when there is no field or it does not
+// start with a number (*out is then 0).
 int eng_tok_nextint(char** cursor, int* out);
 // As eng_tok_nextint in `base`; read as unsigned when `is_unsigned` is set.
 int eng_tok_nextint_base(char** cursor, int* out, int base, int is_unsigned);

@@ -6,6 +6,7 @@
 #define LOG_TAG "FACTORY"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,8 +21,57 @@
 #include "quarrybench/core/item_ids.h"
 #include "quarrybench/core/registry.h"
 #include "quarrybench/core/ui.h"
+#include "quarrybench/items/charge.h"
 #include "quarrybench/items/items.h"
 #include "screen/screen.h"
+
+int charge_node_int(const char* text) {
+  // Read wide and then limited: the device's 32-bit long already stops at
+  // the int limits, and a 64-bit long cut to int would wrap a reading far
+  // out of range into any value, a passing one among them.
+  long long v = strtoll(text, nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return (int)v;
+}
+
+int charge_current_mode(const char* current_text) {
+  if (strstr(current_text, "ext charge ic")) return CHARGE_MODE_EXTERNAL_IC;
+  if (strstr(current_text, "discharging")) return CHARGE_MODE_DISCHARGING;
+  return CHARGE_MODE_SAMPLED;
+}
+
+void charge_judge(const charge_texts* t, charge_figures* f) {
+  *f = charge_figures{};
+  f->mode = charge_current_mode(t->current);
+  f->battery_mv = charge_node_int(t->battery_voltage);
+  if (f->mode == CHARGE_MODE_SAMPLED) {
+    int v[CHARGE_SAMPLES];
+    for (int i = 0; i < CHARGE_SAMPLES; i++) v[i] = charge_node_int(t->samples[i]);
+    std::sort(v, v + CHARGE_SAMPLES);
+    // 30 readings of up to INT_MAX: wider than the 32-bit long of the device.
+    long long sum = 0;
+    for (int i = CHARGE_SAMPLE_FIRST; i < CHARGE_SAMPLE_FIRST + CHARGE_SAMPLE_COUNT; i++) sum += v[i];
+    f->current_ma = (int)(sum / CHARGE_SAMPLE_COUNT);
+    f->verdict = f->current_ma >= CHARGE_PASS_MA ? RL_PASS : RL_FAIL;
+    f->battery_full = f->verdict == RL_FAIL && f->battery_mv >= CHARGE_FULL_MV;
+    return;
+  }
+  if (f->mode != CHARGE_MODE_EXTERNAL_IC) return;
+  const int n = std::min(std::max(t->fgu_count, 0), (int)CHARGE_FGU_READINGS);
+  for (int i = 0; i < n; i++) f->fgu_ma[i] = charge_node_int(t->fgu[i]);
+  if (n >= 1 && f->fgu_ma[0] >= CHARGE_FGU_PASS_MA) {
+    f->verdict = RL_PASS;
+    return;
+  }
+  if (n < CHARGE_FGU_READINGS) return;
+  const int i1 = f->fgu_ma[0], i2 = f->fgu_ma[1], i3 = f->fgu_ma[2];
+  // Differences of two int readings need more than an int.
+  f->diff1 = (long long)i1 - i2;
+  f->diff2 = (long long)i3 - i2;
+  const bool swing = f->diff1 > CHARGE_FGU_SWING_MA && f->diff2 > CHARGE_FGU_SWING_MA;
+  f->verdict = i3 > CHARGE_FGU_PASS_MA || swing ? RL_PASS : RL_FAIL;
+}
 
 float charge_get_batvol(void);
 float charge_get_chrvol(void);
@@ -46,13 +96,6 @@ const char kStopCharge[] = "/sys/class/power_supply/battery/stop_charge";
 enum {
   NODE_TEXT = 16,       // bytes read from a number node
   LONG_TEXT = 32,       // the health and current texts
-  SAMPLES = 50,         // current readings per measurement ...
-  SAMPLE_FIRST = 10,    // ... of which the sorted readings 10 to 39 count
-  SAMPLE_COUNT = 30,
-  PASS_CURRENT_MA = 200,
-  FULL_BATTERY_MV = 4150,
-  FGU_PASS_MA = -40,    // a fuel-gauge reading at or above this: charging
-  FGU_SWING_MA = 300,   // the current swing that shows the charger switching
   // Pause before the next look when there is nothing to measure; the worker
   // would otherwise redraw the screen as fast as it can.
   RETRY_MS = 500,
@@ -79,11 +122,8 @@ int read_node(const char* path, char* buf, int size) {
 int read_number(const char* path) {
   char buf[NODE_TEXT + 1];
   read_node(path, buf, NODE_TEXT);
-  return atoi(buf);
+  return charge_node_int(buf);
 }
-
-// Millivolts, so that the 4.15 V limit is compared exactly.
-int battery_mv() { return read_number(kBatteryVoltage); }
 
 void write_stop_node(const char* digit) {
   int fd = dev_open(kStopCharge, O_WRONLY);
@@ -98,20 +138,12 @@ void write_stop_node(const char* digit) {
 
 bool charger_online() { return charge_get_usbin() || charge_get_acin(); }
 
-// The integer average of the middle 30 of 50 sorted current readings.
-int sample_current() {
-  int v[SAMPLES];
-  char buf[LONG_TEXT + 1];
-  for (int i = 0; i < SAMPLES; i++) {
-    charge_get_chrcur(buf, LONG_TEXT);
-    v[i] = atoi(buf);
+// The current node read CHARGE_SAMPLES times, 10 microseconds apart.
+void sample_current(char (*texts)[LONG_TEXT + 1]) {
+  for (int i = 0; i < CHARGE_SAMPLES; i++) {
+    charge_get_chrcur(texts[i], LONG_TEXT);
     platform_usleep(10);
   }
-  std::sort(v, v + SAMPLES);
-  // 30 readings of up to INT_MAX: wider than the 32-bit long of the device.
-  long long sum = 0;
-  for (int i = SAMPLE_FIRST; i < SAMPLE_FIRST + SAMPLE_COUNT; i++) sum += v[i];
-  return (int)(sum / SAMPLE_COUNT);
 }
 
 int show_line(int row, int colour, const char* text) {
@@ -151,14 +183,20 @@ bool wait_for_charger() {
   return charge_run != 0;
 }
 
-// The external charger IC rule on the fuel gauge; the verdict.
-int external_ic_verdict(int row) {
+// The external charger IC rule on the fuel gauge; the verdict. `t` holds
+// the measurement's texts so far.
+int external_ic_verdict(int row, charge_texts* t) {
   char text[128];
+  char fgu[CHARGE_FGU_READINGS][NODE_TEXT + 1];
+  charge_figures f;
   item_sleep_ms(2000);
-  int i1 = battery_current();
-  text_format(text, sizeof text, "%s%d %s", "Battery Charging Current:", i1, "mA");
+  read_node(kFuelGaugeCurrent, fgu[0], NODE_TEXT);
+  t->fgu[0] = fgu[0];
+  t->fgu_count = 1;
+  charge_judge(t, &f);
+  text_format(text, sizeof text, "%s%d %s", "Battery Charging Current:", f.fgu_ma[0], "mA");
   int next = show_line(row, CL_GREEN, text);
-  if (i1 >= FGU_PASS_MA) {
+  if (f.verdict == RL_PASS) {
     show_line(next, CL_GREEN, "Test Pass!");
     gr_flip();
     item_sleep_ms(1000);
@@ -169,23 +207,27 @@ int external_ic_verdict(int row) {
   gr_flip();
   disable_charge();
   item_sleep_ms(2000);
-  int i2 = battery_current();
+  read_node(kFuelGaugeCurrent, fgu[1], NODE_TEXT);
   ui_clear_rows(row, next - row);
-  text_format(text, sizeof text, "%s%d %s", "Battery Charging Current:", i2, "mA");
+  text_format(text, sizeof text, "%s%d %s", "Battery Charging Current:", charge_node_int(fgu[1]),
+              "mA");
   show_line(row, CL_GREEN, text);
   gr_flip();
   enable_charge();
   item_sleep_ms(2000);
-  int i3 = battery_current();
+  read_node(kFuelGaugeCurrent, fgu[2], NODE_TEXT);
   ui_clear_rows(row, next - row);
-  text_format(text, sizeof text, "%s%d %s", "Battery Charging Current:", i3, "mA");
+  text_format(text, sizeof text, "%s%d %s", "Battery Charging Current:", charge_node_int(fgu[2]),
+              "mA");
   show_line(row, CL_GREEN, text);
   gr_flip();
   disable_charge();
-  // Differences of two int readings need more than an int.
-  long long diff1 = (long long)i1 - i2, diff2 = (long long)i3 - i2;
-  LOGD("mmitest cur_diff1=%lld,cur_diff2=%lld\n", diff1, diff2);
-  if (i3 > FGU_PASS_MA || (diff1 > FGU_SWING_MA && diff2 > FGU_SWING_MA)) {
+  t->fgu[1] = fgu[1];
+  t->fgu[2] = fgu[2];
+  t->fgu_count = 3;
+  charge_judge(t, &f);
+  LOGD("mmitest cur_diff1=%lld,cur_diff2=%lld\n", f.diff1, f.diff2);
+  if (f.verdict == RL_PASS) {
     show_line(next, CL_GREEN, "Test Pass!");
     gr_flip();
     item_sleep_ms(1000);
@@ -202,9 +244,15 @@ int external_ic_verdict(int row) {
 void* charge_thread(void*) {
   if (!wait_for_charger()) return nullptr;
   char text[128];
+  char mv_text[NODE_TEXT + 1];
   char current_text[LONG_TEXT + 1];
+  char samples[CHARGE_SAMPLES][LONG_TEXT + 1];
   while (charge_run) {
-    int mv = battery_mv();
+    charge_texts t = {};
+    read_node(kBatteryVoltage, mv_text, NODE_TEXT);
+    t.battery_voltage = mv_text;
+    // Millivolts, so that the 4.15 V limit is compared exactly.
+    int mv = charge_node_int(mv_text);
     ui_clear_rows(2, 5);
     text_format(text, sizeof text, "%s%.2f %s", "The Voltage of the Battery", mv * 0.001, "V");
     int row = show_line(2, CL_WHITE, text);
@@ -216,14 +264,15 @@ void* charge_thread(void*) {
       ui_set_pass_lock(1);
     }
     charge_get_chrcur(current_text, LONG_TEXT);
-    bool external_ic = strstr(current_text, "ext charge ic") != nullptr;
-    int current = 0;
-    if (!external_ic) {
-      if (strstr(current_text, "discharging")) {
-        not_in_charging(row);
-        continue;
-      }
-      current = sample_current();
+    t.current = current_text;
+    const int mode = charge_current_mode(current_text);
+    if (mode == CHARGE_MODE_DISCHARGING) {
+      not_in_charging(row);
+      continue;
+    }
+    if (mode == CHARGE_MODE_SAMPLED) {
+      sample_current(samples);
+      for (int i = 0; i < CHARGE_SAMPLES; i++) t.samples[i] = samples[i];
     }
     if (!online) {
       not_in_charging(row);
@@ -236,22 +285,24 @@ void* charge_thread(void*) {
     text_format(text, sizeof text, "%s%.2f %s", "Charging Voltage:", charge_get_chrvol(), "V");
     row = show_line(row, CL_WHITE, text);
     gr_flip();
-    if (external_ic) {
-      external_ic_verdict(row);
+    if (mode == CHARGE_MODE_EXTERNAL_IC) {
+      external_ic_verdict(row, &t);
       return nullptr;
     }
-    text_format(text, sizeof text, "%s%d%s", "Charging Current:", current, "mA");
+    charge_figures f;
+    charge_judge(&t, &f);
+    text_format(text, sizeof text, "%s%d%s", "Charging Current:", f.current_ma, "mA");
     row = show_line(row, CL_WHITE, text);
     disable_charge();
-    LOGD("mmitest charging current %d mA, battery %d mV\n", current, mv);
-    if (current >= PASS_CURRENT_MA) {
+    LOGD("mmitest charging current %d mA, battery %d mV\n", f.current_ma, f.battery_mv);
+    if (f.verdict == RL_PASS) {
       ui_push_result(RL_PASS);
       show_line(row, CL_GREEN, "Test Pass!");
       gr_flip();
       item_sleep_ms(1000);
       return nullptr;
     }
-    if (mv >= FULL_BATTERY_MV) {
+    if (f.battery_full) {
       LOGD("mmitest battery full\n");
       row = show_line(row, CL_RED, "Battery is Full!");
     }

@@ -23,6 +23,7 @@
 #include "quarrybench/core/registry.h"
 #include "quarrybench/core/ui.h"
 #include "quarrybench/items/items.h"
+#include "quarrybench/items/nfc.h"
 #include "quarrybench/items/phone_info.h"
 #include "screen/screen.h"
 
@@ -52,9 +53,6 @@ const uint8_t kDiscoverCmd[] = {0x21, 0x03, 0x1B, 0x0D, 0x00, 0x01, 0x01, 0x01, 
 const uint8_t kDiscoverRsp[] = {0x41, 0x03, 0x01, 0x00};
 
 enum {
-  BOOTLOADER_ANSWER_LEN = 18,
-  RESET_RSP_LEN = 6,
-  INIT_RSP_LEN = 23,
   DRIVER_ANSWER_MS = 1000,  // a driver that says nothing for this long has failed
   PACKET_MAX = 256,
   PACKET_QUEUE = 8,
@@ -67,25 +65,91 @@ enum {
   POLL_STEPS = 300,
 };
 
-// Tag outcome codes.
-enum { TAG_NONE = -1, TAG_UNKNOWN = 0, TAG_TYPE1 = 1, TAG_TYPE2 = 2, TAG_TYPE4 = 4 };
-
-// The firmware version sits in the manufacturer bytes at the end of the
-// CORE_INIT response.
-void firmware_version(const uint8_t* rsp, int* major, int* minor, int* build) {
-  *major = rsp[19];
-  *minor = rsp[20];
-  *build = rsp[21];
-}
+enum { TAG_NONE = NFC_TAG_NONE };
 
 bool starts_with(const uint8_t* data, size_t len, const uint8_t* head, size_t head_len) {
   return len >= head_len && memcmp(data, head, head_len) == 0;
 }
 
-bool is_reset_rsp(const uint8_t* data, size_t len) {
-  return len == RESET_RSP_LEN && starts_with(data, len, kCoreResetRsp, sizeof kCoreResetRsp) &&
-         data[5] == 0x01;
+// Whether `p` answers step `step` (not the tag: any packet does).
+bool answers(int step, const uint8_t* p, size_t len) {
+  switch (step) {
+    case NFC_STEP_BOOTLOADER:
+      return len >= NFC_BOOTLOADER_ANSWER_LEN &&
+             starts_with(p, len, kBootloaderAnswer, sizeof kBootloaderAnswer);
+    case NFC_STEP_RESET:
+      return len == NFC_RESET_RSP_LEN && starts_with(p, len, kCoreResetRsp, sizeof kCoreResetRsp) &&
+             p[5] == 0x01;
+    case NFC_STEP_INIT:
+      return len >= NFC_INIT_RSP_LEN && starts_with(p, len, kCoreInitRsp, sizeof kCoreInitRsp);
+    case NFC_STEP_DISCOVER_MAP:
+      return starts_with(p, len, kDiscoverMapRsp, sizeof kDiscoverMapRsp);
+    case NFC_STEP_DISCOVER:
+      return starts_with(p, len, kDiscoverRsp, sizeof kDiscoverRsp);
+  }
+  return false;
 }
+
+// RF_INTF_ACTIVATED_NTF (61 05, more than 9 bytes): byte 4 the RF
+// interface, byte 5 the protocol. Any other packet is a tag of no known
+// type.
+int tag_code(const uint8_t* p, size_t len) {
+  if (len > 9 && p[0] == 0x61 && p[1] == 0x05) {
+    int intf = p[4], proto = p[5];
+    if (intf == 2 && proto == 4) return NFC_TAG_TYPE4;
+    if (intf == 1 && proto == 1) return NFC_TAG_TYPE1;
+    if (intf == 1 && proto == 2) return NFC_TAG_TYPE2;
+  }
+  return NFC_TAG_UNKNOWN;
+}
+
+const char* tag_text(int tag) {
+  return tag == NFC_TAG_TYPE4   ? "Type 4 Tag."
+         : tag == NFC_TAG_TYPE1 ? "Type 1 Tag."
+         : tag == NFC_TAG_TYPE2 ? "Type 2 Tag."
+                                : "Unknow tag";
+}
+
+}  // namespace
+
+void nfc_session_start(nfc_session* s, int kind) {
+  s->kind = kind;
+  s->step = kind == NFC_SESSION_DRIVER ? NFC_STEP_BOOTLOADER : NFC_STEP_RESET;
+  s->failed_step = 0;
+  s->fw_major = s->fw_minor = s->fw_build = -1;
+  s->tag = NFC_TAG_NONE;
+  s->tag_text = "";
+}
+
+int nfc_session_answer(nfc_session* s, const uint8_t* packet, size_t len) {
+  if (s->step == NFC_STEP_DONE) return NFC_ANSWER_WRONG;
+  if (s->step == NFC_STEP_TAG) {
+    s->tag = tag_code(packet, len);
+    s->tag_text = tag_text(s->tag);
+    s->step = NFC_STEP_DONE;
+    return NFC_ANSWER_DONE;
+  }
+  if (!answers(s->step, packet, len)) {
+    s->failed_step = s->step;
+    s->step = NFC_STEP_DONE;
+    return NFC_ANSWER_WRONG;
+  }
+  if (s->step == NFC_STEP_INIT) {
+    // The firmware version sits in the manufacturer bytes at the end of
+    // the CORE_INIT response (answers() saw 23 bytes at least).
+    s->fw_major = packet[19];
+    s->fw_minor = packet[20];
+    s->fw_build = packet[21];
+    if (s->kind == NFC_SESSION_DRIVER) {
+      s->step = NFC_STEP_DONE;
+      return NFC_ANSWER_DONE;
+    }
+  }
+  s->step++;
+  return NFC_ANSWER_NEXT;
+}
+
+namespace {
 
 // --- The driver check ---
 
@@ -110,19 +174,21 @@ bool driver_write(int fd, const uint8_t* data, size_t len) {
 }
 
 int check_nfc_on(int fd) {
+  nfc_session session;
+  nfc_session_start(&session, NFC_SESSION_DRIVER);
   if (dev_ioctl(fd, kSetMode, (unsigned long)MODE_BOOTLOADER) != 0) {
     LOGE("mmitest nfc set bootloader mode failed\n");
     return -1;
   }
   OSI_delay(100);
-  uint8_t answer[INIT_RSP_LEN];
+  uint8_t answer[NFC_INIT_RSP_LEN];
   if (!driver_write(fd, kGetBootloaderInfo, sizeof kGetBootloaderInfo)) {
     LOGE("mmitest nfc write bootloader query failed\n");
     return -1;
   }
   OSI_delay(10);
-  if (!driver_read(fd, answer, BOOTLOADER_ANSWER_LEN) ||
-      memcmp(answer, kBootloaderAnswer, sizeof kBootloaderAnswer) != 0) {
+  if (!driver_read(fd, answer, NFC_BOOTLOADER_ANSWER_LEN) ||
+      nfc_session_answer(&session, answer, NFC_BOOTLOADER_ANSWER_LEN) != NFC_ANSWER_NEXT) {
     LOGE("mmitest nfc bootloader answer missing or wrong\n");
     return -1;
   }
@@ -140,7 +206,8 @@ int check_nfc_on(int fd) {
     return -1;
   }
   OSI_delay(10);
-  if (!driver_read(fd, answer, RESET_RSP_LEN) || !is_reset_rsp(answer, RESET_RSP_LEN)) {
+  if (!driver_read(fd, answer, NFC_RESET_RSP_LEN) ||
+      nfc_session_answer(&session, answer, NFC_RESET_RSP_LEN) != NFC_ANSWER_NEXT) {
     LOGE("mmitest nfc CORE_RESET_RSP missing or wrong\n");
     return -1;
   }
@@ -150,14 +217,13 @@ int check_nfc_on(int fd) {
     return -1;
   }
   OSI_delay(10);
-  if (!driver_read(fd, answer, INIT_RSP_LEN) ||
-      memcmp(answer, kCoreInitRsp, sizeof kCoreInitRsp) != 0) {
+  if (!driver_read(fd, answer, NFC_INIT_RSP_LEN) ||
+      nfc_session_answer(&session, answer, NFC_INIT_RSP_LEN) != NFC_ANSWER_DONE) {
     LOGE("mmitest nfc CORE_INIT_RSP missing or wrong\n");
     return -1;
   }
-  int major, minor, build;
-  firmware_version(answer, &major, &minor, &build);
-  LOGD("mmitest nfc firmware version %d.%d.%d\n", major, minor, build);
+  LOGD("mmitest nfc firmware version %d.%d.%d\n", session.fw_major, session.fw_minor,
+       session.fw_build);
   return 0;
 }
 
@@ -231,17 +297,17 @@ bool hal_wait_packet(packet* out, int steps) {
   return rx_take(out);
 }
 
-// Sends `cmd` and waits for an answer starting with `rsp`.
-bool hal_exchange(const nfc_nci_device_t* dev, const char* name, const uint8_t* cmd, size_t cmd_len,
-                  const uint8_t* rsp, size_t rsp_len, int steps, packet* answer) {
+// Sends `cmd` and waits for the answer the session's step expects.
+bool hal_exchange(const nfc_nci_device_t* dev, nfc_session* session, const char* name,
+                  const uint8_t* cmd, size_t cmd_len, int steps, packet* answer) {
   if (!hal_send(dev, cmd, cmd_len)) return false;
   if (!hal_wait_packet(answer, steps)) {
     LOGD("mmitest nfc no answer to %s\n", name);
     return false;
   }
-  if (!starts_with(answer->data, answer->len, rsp, rsp_len)) {
+  if (nfc_session_answer(session, answer->data, answer->len) != NFC_ANSWER_NEXT) {
     LOGD("mmitest nfc wrong answer to %s (%u bytes, 0x%02x 0x%02x)\n", name, answer->len,
-         answer->data[0], answer->len > 1 ? answer->data[1] : 0);
+         answer->len > 0 ? answer->data[0] : 0, answer->len > 1 ? answer->data[1] : 0);
     return false;
   }
   return true;
@@ -260,6 +326,8 @@ bool wait_event(int event) {
 
 // Brings the controller up, discovers and waits for a tag. The tag code.
 int run_hal(const nfc_nci_device_t* dev) {
+  nfc_session session;
+  nfc_session_start(&session, NFC_SESSION_MODULE);
   hal_event = EVENT_NONE_YET;
   hal_status = HAL_NFC_STATUS_FAILED;
   rx_clear();
@@ -277,7 +345,7 @@ int run_hal(const nfc_nci_device_t* dev) {
     if (!got_packet) OSI_delay(EVENT_STEP_MS);
   }
   if (got_packet) {
-    if (!is_reset_rsp(p.data, p.len)) {
+    if (nfc_session_answer(&session, p.data, p.len) != NFC_ANSWER_NEXT) {
       WORKER_LOG("HAL reported error reset response!\n");
       return TAG_NONE;
     }
@@ -293,20 +361,18 @@ int run_hal(const nfc_nci_device_t* dev) {
   }
   if (!got_packet) {
     if (!hal_send(dev, kCoreResetCmd, sizeof kCoreResetCmd)) return TAG_NONE;
-    if (!hal_wait_packet(&p, ANSWER_STEPS) || !is_reset_rsp(p.data, p.len)) {
+    if (!hal_wait_packet(&p, ANSWER_STEPS) ||
+        nfc_session_answer(&session, p.data, p.len) != NFC_ANSWER_NEXT) {
       WORKER_LOG("mmitest nfc CORE_RESET_RSP missing or wrong\n");
       return TAG_NONE;
     }
   }
   packet init;
-  if (!hal_exchange(dev, "CORE_INIT_CMD", kCoreInitCmd, sizeof kCoreInitCmd, kCoreInitRsp,
-                    sizeof kCoreInitRsp, ANSWER_STEPS, &init) ||
-      init.len < INIT_RSP_LEN) {
+  if (!hal_exchange(dev, &session, "CORE_INIT_CMD", kCoreInitCmd, sizeof kCoreInitCmd,
+                    ANSWER_STEPS, &init)) {
     return TAG_NONE;
   }
-  int major, minor, build;
-  firmware_version(init.data, &major, &minor, &build);
-  WORKER_LOG("F/W version: %d.%d.%d\n", major, minor, build);
+  WORKER_LOG("F/W version: %d.%d.%d\n", session.fw_major, session.fw_minor, session.fw_build);
   hal_event = EVENT_NONE_YET;
   hal_status = HAL_NFC_STATUS_FAILED;
   dev->core_initialized(dev, init.data);
@@ -314,10 +380,10 @@ int run_hal(const nfc_nci_device_t* dev) {
     WORKER_LOG("mmitest nfc post-init did not complete\n");
     return TAG_NONE;
   }
-  if (!hal_exchange(dev, "RF_DISCOVER_MAP_CMD", kDiscoverMapCmd, sizeof kDiscoverMapCmd,
-                    kDiscoverMapRsp, sizeof kDiscoverMapRsp, ANSWER_STEPS, &p) ||
-      !hal_exchange(dev, "RF_DISCOVER_CMD", kDiscoverCmd, sizeof kDiscoverCmd, kDiscoverRsp,
-                    sizeof kDiscoverRsp, DISCOVER_STEPS, &p)) {
+  if (!hal_exchange(dev, &session, "RF_DISCOVER_MAP_CMD", kDiscoverMapCmd, sizeof kDiscoverMapCmd,
+                    ANSWER_STEPS, &p) ||
+      !hal_exchange(dev, &session, "RF_DISCOVER_CMD", kDiscoverCmd, sizeof kDiscoverCmd,
+                    DISCOVER_STEPS, &p)) {
     return TAG_NONE;
   }
   WORKER_LOG("nfc is polling, please put a type 1/2/4 tag to the antenna...\n");
@@ -329,20 +395,10 @@ int run_hal(const nfc_nci_device_t* dev) {
     WORKER_LOG("mmitest nfc polling ended: %s\n", nfc_tag_text);
     return TAG_NONE;
   }
-  // RF_INTF_ACTIVATED_NTF: byte 4 the RF interface, byte 5 the protocol.
-  int tag = TAG_UNKNOWN;
-  if (p.len > 9 && p.data[0] == 0x61 && p.data[1] == 0x05) {
-    int intf = p.data[4], proto = p.data[5];
-    if (intf == 2 && proto == 4) tag = TAG_TYPE4;
-    if (intf == 1 && proto == 1) tag = TAG_TYPE1;
-    if (intf == 1 && proto == 2) tag = TAG_TYPE2;
-  }
-  nfc_tag_text = tag == TAG_TYPE4   ? "Type 4 Tag."
-                 : tag == TAG_TYPE1 ? "Type 1 Tag."
-                 : tag == TAG_TYPE2 ? "Type 2 Tag."
-                                    : "Unknow tag";
+  nfc_session_answer(&session, p.data, p.len);
+  nfc_tag_text = session.tag_text;
   WORKER_LOG("mmitest nfc tag: %s\n", nfc_tag_text);
-  return tag;
+  return session.tag;
 }
 
 void* check_nfc_hal(void*) {

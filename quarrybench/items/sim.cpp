@@ -67,7 +67,8 @@ void* sim_check_thread(void*) {
   int ret = good == count ? RL_PASS : RL_FAIL;
   if (count == 0) LOGD("no modem configured: no SIM checked\n");
   item_show_verdict(verdict_row, ret);
-  ui_push_result(ret);
+  // Both checks can be over before the prompt is up and empties the queue.
+  item_push_verdict(ret, &sim_run);
   ui_clear_rows(RESULT_HEAD_ROW, 1);
   ui_set_color(CL_WHITE);
   ui_show_text(RESULT_HEAD_ROW, 0, "SIM Testing Result:");

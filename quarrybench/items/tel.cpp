@@ -14,6 +14,7 @@
 #include "quarrybench/core/registry.h"
 #include "quarrybench/core/ui.h"
 #include "quarrybench/items/items.h"
+#include "quarrybench/items/tel.h"
 #include "quarrybench/services/modem.h"
 #include "screen/screen.h"
 
@@ -21,23 +22,33 @@ namespace {
 
 enum { CREG_ANSWER = 512, NETWORK_LIMIT_S = 100, REGISTER_WINDOW_S = 101, POLL_GAP_S = 2 };
 
-// True when registration `mode` 2 reports a home, roaming or emergency
-// state (1, 5, 8).
+// One registration poll: true when the network took the phone.
 bool registered() {
   char buf[CREG_ANSWER];
   int n = telSendAt(0, "AT+CREG?", buf, sizeof buf - 1, 0);
   if (n < 0) return false;
   buf[n] = 0;
-  char* cur = strstr(buf, "CREG");
-  int mode = -1, state = -1;
-  if (!cur || eng_tok_start(&cur) != 0 || eng_tok_nextint(&cur, &mode) != 0) return false;
-  LOGD("creg mode = %d\n", mode);
-  if (mode != 2 || eng_tok_nextint(&cur, &state) != 0) return false;
-  LOGD("creg state = %d\n", state);
-  return state == 1 || state == 5 || state == 8;
+  creg_answer a;
+  int reg = tel_creg_registered(buf, &a);
+  if (a.fields >= 1) LOGD("creg mode = %d\n", a.mode);
+  if (a.fields >= 2) LOGD("creg state = %d\n", a.state);
+  return reg != 0;
 }
 
 }  // namespace
+
+int tel_creg_registered(char* answer, creg_answer* out) {
+  *out = creg_answer{};
+  char* cur = strstr(answer, "CREG");
+  int v;
+  if (!cur || eng_tok_start(&cur) != 0 || eng_tok_nextint(&cur, &v) != 0) return 0;
+  out->fields = 1;
+  out->mode = v;
+  if (v != 2 || eng_tok_nextint(&cur, &v) != 0) return 0;
+  out->fields = 2;
+  out->state = v;
+  return v == 1 || v == 5 || v == 8;
+}
 
 extern "C" int isLteOnly(void) {
   char value[PROPERTY_VALUE_MAX];

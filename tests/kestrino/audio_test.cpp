@@ -68,9 +68,15 @@ struct AudioAgent {
   // pressed once the agent says it waits.
   sim::PcReply judged(uint8_t cmd, const std::string& data, int key) {
     size_t cursor = dev.log().size();
+    const size_t before = recorder ? recorder->commands().size() : 0;
     EXPECT_TRUE(link->send_bytes(sim::kestrino_frame(cmd, data)));
     if (key) {
       EXPECT_TRUE(dev.wait_for_log("s for a judging key", kReplyMs, &cursor));
+      // The pipe is a byte stream: a stop command written before the
+      // recorder read the start command would reach it glued to it.
+      if (recorder) {
+        EXPECT_TRUE(recorder->wait_for(before + 1, kCmdMs));
+      }
       EXPECT_EQ(sim::input::click(dev.root(), key), "");
     }
     sim::PcReply r;

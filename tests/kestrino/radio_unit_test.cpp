@@ -18,13 +18,14 @@ namespace {
 
 // ---- Bluetooth found-device list -------------------------------------------
 
-// One device report: an address (empty: none), a name and optionally a
-// strength.
+// One device report: an address (empty: none), a name, optionally a
+// strength, and optionally a property of a type no enumerator names.
 struct Report {
   std::vector<uint8_t> addr;
   std::string name;
   bool with_rssi = false;
   int8_t rssi = 0;
+  int other_type = 0;
 };
 
 void report(const Report& r) {
@@ -37,6 +38,8 @@ void report(const Report& r) {
   if (!r.addr.empty()) props.push_back({BT_PROPERTY_BDADDR, (int)sizeof addr, &addr});
   props.push_back({BT_PROPERTY_BDNAME, (int)name.size(), name.data()});
   if (r.with_rssi) props.push_back({BT_PROPERTY_REMOTE_RSSI, 1, &rssi});
+  int8_t other = 0x55;
+  if (r.other_type) props.push_back({static_cast<bt_property_type_t>(r.other_type), 1, &other});
   btDeviceFoundCallback((int)props.size(), props.data());
 }
 
@@ -64,7 +67,8 @@ TEST(BtFoundList, KeepsEachAddressOnceNamesCutAndAtMostTwelve) {
   const std::string twenty = "abcdefghijklmnopqrst";
   std::vector<FoundStep> steps = {
       {"no address", Report{{}, "ghost", true, -3}, 0},
-      {"first device", Report{{1, 2, 3, 4, 5, 6}, "phone", true, -61}, 1},
+      {"first device, with a property of type 0x40 the stack knows and we do not",
+       Report{{1, 2, 3, 4, 5, 6}, "phone", true, -61, 0x40}, 1},
       {"same address again", Report{{1, 2, 3, 4, 5, 6}, "phone again", true, -20}, 1},
       {"20-byte name", Report{{9, 8, 7, 6, 5, 4}, twenty, true, 5}, 2},
   };
@@ -89,6 +93,10 @@ TEST(BtFoundList, KeepsEachAddressOnceNamesCutAndAtMostTwelve) {
   EXPECT_EQ(got[1].rssi, 5);
   EXPECT_EQ(got[BT_INQ_MAX - 1].addr[5], 9);  // the tenth "another device"
   EXPECT_EQ(btGetInquireResult(got, 3), 3);
+
+  // A discovery state of the stack's own changes nothing.
+  btDiscoveryStateChangedCallback(static_cast<bt_discovery_state_t>(7));
+  EXPECT_EQ(btGetInquireStatus(), BT_INQ_RUNNING);
 
   // After the discovery ends the list stays readable; idle makes it
   // unreadable until the next discovery.

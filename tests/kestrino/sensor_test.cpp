@@ -34,8 +34,8 @@ const char kListed[] =
 // The agent on a device whose sensor service plays `scenario` ("" : no
 // service library in the tree).
 struct SensorAgent {
-  explicit SensorAgent(const std::string& scenario) {
-    dev.set_clock_scale(kClockScale);
+  explicit SensorAgent(const std::string& scenario, int clock_scale = kClockScale) {
+    dev.set_clock_scale(clock_scale);
     if (!scenario.empty()) {
       EXPECT_EQ(sim::sensors::set_scenario(dev.root(), scenario), "");
     }
@@ -169,8 +169,15 @@ TEST(KestrinoSensors, ModesWithoutAMeasurementFailWithoutTheService) {
   EXPECT_EQ(a.cell(34), 1);
 }
 
+// The tests that run one accelerometer check after another run on the
+// device's own pace: a check stops its reader with 100 ms of device time to
+// spare, ten host milliseconds at the usual pace, which a loaded host can
+// miss; the reader is then left waiting in the service and the next check
+// refused.
+constexpr int kBackToBackScale = 1;
+
 TEST(KestrinoSensors, EachMeasurementJudgesOnlyItsOwnEvents) {
-  SensorAgent a(std::string(kListed) + "every 50 1 0 0 9.8\n" + "at 30 5 42\n");
+  SensorAgent a(std::string(kListed) + "every 50 1 0 0 9.8\n" + "at 30 5 42\n", kBackToBackScale);
   EXPECT_EQ(a.request(21, bytes({0x20, 1, 1})).length, 12);
   EXPECT_EQ(a.request(21, bytes({0x20, 2, 1})).length, 2);
   // The sensors go silent: an earlier reading must not pass them again.
@@ -184,7 +191,7 @@ TEST(KestrinoSensors, EachMeasurementJudgesOnlyItsOwnEvents) {
 TEST(KestrinoSensors, EveryOpenListsTheSensorsAnew) {
   // The accelerometer moves to another handle between two checks; a list
   // kept from before would switch the old handle on and hear nothing.
-  SensorAgent a(std::string(kListed) + "every 50 1 0 0 9.8\n");
+  SensorAgent a(std::string(kListed) + "every 50 1 0 0 9.8\n", kBackToBackScale);
   EXPECT_EQ(a.request(21, bytes({0x20, 1, 1})).length, 12);
   ASSERT_EQ(sim::sensors::set_scenario(a.dev.root(),
                                        "sensor 11 1 0.25 Other Accelerometer\n"

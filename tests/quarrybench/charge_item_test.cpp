@@ -50,8 +50,14 @@ TEST_P(ChargeItem, JudgesTheChargingCurrentAndLeavesChargingOn) {
   b.start();
   auto steps = b.choose_root_row(2);
   steps.push_back({kMenuWaits, "volumeup"});
-  steps.push_back({kPromptWaits, ""});
-  steps.insert(steps.end(), c.during.begin(), c.during.end());
+  ASSERT_TRUE(b.operate(steps));
+  // The worker's first lines and the prompt's waiting line come in either
+  // order: the row's waits look from the item's start, once the prompt
+  // waits (keys pressed before it would be dropped).
+  const size_t item_start = b.op.cursor();
+  ASSERT_TRUE(b.operate({{kPromptWaits, ""}}));
+  if (!c.during.empty()) b.op.set_cursor(item_start);
+  steps = c.during;
   steps.push_back({kMenuWaits, "power"});
   steps.push_back({"write_bin: /productinfo/PCBAtest.txt", ""});
   steps.push_back({kRootWaits, ""});
@@ -104,6 +110,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "usb/online 1\nbattery/real_time_current ext charge ic\n"
                    "wdmkfgu/fgu_current -2000000000\nstopped wdmkfgu/fgu_current 2000000000\n",
                    {}, 2, {"cur_diff1=-4000000000,cur_diff2=-4000000000"}, {}},
+        // Readings past the int range read as the nearest limit, as the
+        // device's 32-bit conversion has them: cut to int they would wrap
+        // into 200 mA and into a fuel-gauge reading of -40 mA, both passes.
+        ChargeCase{"ReadingPastTheIntRangeDoesNotWrapIntoAPass",
+                   "usb/online 1\nbattery/real_time_current -4294967096\n", {}, 2,
+                   {"mmitest charging current -2147483648 mA"}, {}},
+        ChargeCase{"ExternalIcReadingPastTheIntRangeDoesNotWrapIntoAPass",
+                   "usb/online 1\nbattery/real_time_current ext charge ic\n"
+                   "wdmkfgu/fgu_current -4294967336\n",
+                   {}, 2, {"cur_diff1=0,cur_diff2=0"}, {}},
         // Online but discharging: the item keeps waiting for the operator.
         ChargeCase{"DischargingUntilTheOperatorFails",
                    "usb/online 1\nbattery/real_time_current discharging\n",

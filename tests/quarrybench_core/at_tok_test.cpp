@@ -102,6 +102,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "+Z: 1f,4294967295",
                 {{"start", 0, nullptr, 0}, {"hex", 0, nullptr, 31}, {"uint", 0, nullptr, -1}},
                 true},
+        // Past the int range a number reads as the nearest limit, not as
+        // its low 32 bits (which would make a registration mode of 2).
+        TokCase{"SignedPastTheIntRangeStopsAtItsLimit",
+                "+CREG: 4294967298,-4294967295,2147483647",
+                {{"start", 0, nullptr, 0},
+                 {"int", 0, nullptr, 2147483647},
+                 {"int", 0, nullptr, -2147483647 - 1},
+                 {"int", 0, nullptr, 2147483647}},
+                true},
         TokCase{"NoColonEmptiesCursor",
                 "OK",
                 {{"start", -1, nullptr, 0}, {"start", -1, nullptr, 0}, {"int", -1, nullptr, kUntouched}},

@@ -8,6 +8,7 @@
 // over an immutable string (fields are cut out instead of terminated in
 // place).
 #include <ctype.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -57,12 +58,14 @@ struct Model {
     std::string f;
     if (!next(&f)) return -1;
     char* end = nullptr;
-    long v = is_unsigned ? (long)strtoul(f.c_str(), &end, base) : strtol(f.c_str(), &end, base);
+    long long v = is_unsigned ? (long long)(int)strtoul(f.c_str(), &end, base)
+                              : strtoll(f.c_str(), &end, base);
     if (end == f.c_str()) {
       *out = 0;
       return -1;
     }
-    *out = (int)v;
+    // Signed values stop at the int limits.
+    *out = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : (int)v;
     return 0;
   }
 };

@@ -35,6 +35,7 @@
 #include "platform/properties.h"
 #include "quarrybench/core/registry.h"
 #include "quarrybench/services/modem.h"
+#include "tests/quarrybench_fuzz/at_fields_model.h"
 
 namespace {
 
@@ -92,45 +93,6 @@ int model_exchange(const std::string& answer, unsigned room, std::string* stored
     *stored += line;
   }
   return -1;  // the channel ended
-}
-
-// The integers of an answer's text as the program reads them: after the
-// first ':' behind `prefix`, comma-separated fields (leading blanks
-// skipped; a quoted field runs to its closing quote and the next field
-// starts after the comma behind it), each read as a decimal. Up to `n` of
-// them into `out`; the count read before the first field that is missing or
-// not a number.
-int model_ints(const std::string& text, const char* prefix, int n, int* out) {
-  size_t p = text.find(prefix);
-  if (p == std::string::npos) return 0;
-  size_t at = text.find(':', p);
-  if (at == std::string::npos) return 0;
-  at++;
-  int got = 0;
-  while (got < n && at != std::string::npos) {
-    while (at < text.size() && isspace((unsigned char)text[at])) at++;
-    std::string field;
-    if (at < text.size() && text[at] == '"') {
-      size_t close = text.find('"', at + 1);
-      if (close == std::string::npos) {
-        field = text.substr(at + 1);
-        at = std::string::npos;
-      } else {
-        field = text.substr(at + 1, close - at - 1);
-        size_t comma = text.find(',', close + 1);
-        at = comma == std::string::npos ? text.size() : comma + 1;
-      }
-    } else {
-      size_t comma = text.find(',', at);
-      field = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-      at = comma == std::string::npos ? std::string::npos : comma + 1;
-    }
-    char* end = nullptr;
-    long v = strtol(field.c_str(), &end, 10);
-    if (end == field.c_str()) break;
-    out[got++] = (int)v;
-  }
-  return got;
 }
 
 // A socket holding `answer`, which then ends; the peer is kept so that the
@@ -239,7 +201,7 @@ void run_start_up(bool lte, bool pretest, const uint8_t* data, size_t size) {
     std::string cap;
     ok = next(511, &cap);
     int v[3];
-    if (ok && model_ints(cap, "SPCAPABILITY", 3, v) == 3 && v[0] == 51 && v[1] == 0) conf = v[2];
+    if (ok && fuzz_model::at_ints(cap, "SPCAPABILITY", 3, v) == 3 && v[0] == 51 && v[1] == 0) conf = v[2];
   }
   if (test_modem_getlteconf() != conf) abort();
   // (the W set's AT+SFUN=2 answers are only logged)
@@ -255,7 +217,7 @@ void run_start_up(bool lte, bool pretest, const uint8_t* data, size_t size) {
   for (int i = 0; i < count; i++) {
     std::string a = used + i < g_parts.size() ? g_parts[used + i] : "";
     int state = -1;
-    if (model_exchange(a, 511, &text) >= 0 && model_ints(text, "EUICC", 1, &state) == 1 &&
+    if (model_exchange(a, 511, &text) >= 0 && fuzz_model::at_ints(text, "EUICC", 1, &state) == 1 &&
         state == 0)
       good++;
   }
