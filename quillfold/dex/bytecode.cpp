@@ -392,44 +392,166 @@ constexpr unsigned registers_of(Format f) {
   }
 }
 
-// One instruction of format F whose plan takes L single bytes from the
-// opcode stream and R reads from other streams (Call: a call, whose count
-// and up to five arguments come from the opcode stream and whose R reads
-// are gated by their argument positions; Ref: a type of the bytecode_ref
-// transform, whose field index the kernel reads), read and written with everything
-// about the format known here. The code units left (`room`) hold the
-// instruction; `word_fits`: eight bytes of the member lie at `unit_bytes`.
-// Returns the instruction's code units, or 0 when a stream ran dry
-// (nothing written).
-template <Format F, unsigned L, unsigned R, bool Call, bool Ref>
+// The code units of one instruction, stored in as few plain stores as their
+// count allows. Only the instruction's own bytes are written and none is
+// read: the member's bytes there are fresh, and a load of them would wait
+// for memory.
+template <unsigned N>
+QUILLFOLD_ALWAYS_INLINE void store_units(uint8_t* p, const uint16_t* u) {
+  if constexpr (N >= 4) {
+    qfbytes::store_le64(p, u[0] | uint64_t(u[1]) << 16 | uint64_t(u[2]) << 32 |
+                               uint64_t(u[3]) << 48);
+    for (unsigned i = 4; i < N; ++i) qfbytes::store_le16(p + 2 * i, u[i]);
+  } else if constexpr (N >= 2) {
+    qfbytes::store_le32(p, u[0] | uint32_t(u[1]) << 16);
+    if constexpr (N == 3) qfbytes::store_le16(p + 4, u[2]);
+  } else {
+    qfbytes::store_le16(p, u[0]);
+  }
+}
+
+// Registers C..G present in a call, by its count byte (a signed count:
+// none for 0 and below, at most five).
+struct CallRegisters {
+  uint8_t count[256];
+};
+constexpr CallRegisters make_call_registers() {
+  CallRegisters t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    const int n = b < 128 ? static_cast<int>(b) : static_cast<int>(b) - 256;
+    t.count[b] = static_cast<uint8_t>(n <= 0 ? 0 : n >= 5 ? 5 : n);
+  }
+  return t;
+}
+constexpr CallRegisters kCallRegisters = make_call_registers();
+
+// One step: an instruction type's whole reading and writing with its
+// format and its plan's reads as constants, so that its operands stay in
+// registers. `lead` single unsigned bytes come from the opcode stream into
+// the operands `lead_src`; `rest` reads of other streams fill `rest_src`
+// (`rest_bytes` wide, sign-extended by `rest_shift`); a call takes its count
+// and then its present registers C..G (argument positions 1..5, operands 2..6)
+// from the opcode stream instead, and reads the rest only for a count of 0
+// or more; a type of the bytecode_ref transform gets operand `ref_src` from
+// the kernel. prepare() gives a type a step only when its plan reads exactly
+// this way.
+struct StepSpec {
+  Format format;
+  uint8_t lead;
+  uint8_t lead_src[3];
+  uint8_t rest;
+  uint8_t rest_src[3];
+  uint8_t rest_bytes[3];
+  uint8_t rest_shift[3];
+  bool call, ref;
+  uint8_t ref_src;
+};
+
+// The steps, numbered from 1 (0: none).
+constexpr StepSpec kSteps[] = {
+    {kNone, 0, {}, 0, {}, {}, {}, false, false, 0},
+    {k10x, 0, {}, 0, {}, {}, {}, false, false, 0},                          // 1
+    {k12x, 2, {0, 1}, 0, {}, {}, {}, false, false, 0},                      // 2
+    {k11n, 1, {0}, 1, {1}, {1}, {56}, false, false, 0},                     // 3
+    {k11x, 1, {0}, 0, {}, {}, {}, false, false, 0},                         // 4
+    {k10t, 0, {}, 1, {0}, {4}, {0}, false, false, 0},                       // 5
+    {k20t, 0, {}, 1, {0}, {4}, {0}, false, false, 0},                       // 6
+    {k30t, 0, {}, 1, {0}, {4}, {0}, false, false, 0},                       // 7
+    {k22x, 1, {0}, 1, {1}, {2}, {0}, false, false, 0},                      // 8
+    {k21t, 1, {0}, 1, {1}, {4}, {0}, false, false, 0},                      // 9
+    {k21s, 1, {0}, 1, {1}, {2}, {48}, false, false, 0},                     // 10
+    {k21h, 1, {0}, 1, {1}, {2}, {48}, false, false, 0},                     // 11
+    {k21c, 1, {0}, 1, {1}, {2}, {0}, false, false, 0},                      // 12
+    {k23x, 3, {0, 1, 2}, 0, {}, {}, {}, false, false, 0},                   // 13
+    {k22b, 2, {0, 1}, 1, {2}, {1}, {56}, false, false, 0},                  // 14
+    {k22t, 2, {0, 1}, 1, {2}, {4}, {0}, false, false, 0},                   // 15
+    {k22t, 2, {1, 0}, 1, {2}, {4}, {0}, false, false, 0},                   // 16
+    {k22s, 2, {0, 1}, 1, {2}, {2}, {48}, false, false, 0},                  // 17
+    {k22c, 2, {0, 1}, 1, {2}, {2}, {0}, false, false, 0},                   // 18
+    {k32x, 0, {}, 2, {0, 1}, {2, 2}, {0, 0}, false, false, 0},              // 19
+    {k31i, 1, {0}, 1, {1}, {4}, {0}, false, false, 0},                      // 20
+    {k31t, 1, {0}, 1, {1}, {4}, {0}, false, false, 0},                      // 21
+    {k31c, 1, {0}, 1, {1}, {4}, {0}, false, false, 0},                      // 22
+    {k35c, 0, {}, 1, {1}, {2}, {0}, true, false, 0},                        // 23
+    {k3rc, 1, {0}, 2, {1, 2}, {2, 2}, {0, 0}, false, false, 0},             // 24
+    {k51l, 1, {0}, 1, {1}, {8}, {0}, false, false, 0},                      // 25
+    {k45cc, 0, {}, 2, {1, 7}, {2, 2}, {0, 0}, true, false, 0},              // 26
+    {k4rcc, 1, {0}, 3, {1, 2, 3}, {2, 2, 2}, {0, 0, 0}, false, false, 0},   // 27
+    {k21c, 1, {0}, 0, {}, {}, {}, false, true, 1},                          // 28
+    {k22c, 2, {1, 0}, 0, {}, {}, {}, false, true, 2},                       // 29
+    {k22c, 2, {0, 1}, 0, {}, {}, {}, false, true, 2},                       // 30
+};
+#define QF_REBUILD_STEPS(X)                                                                 \
+  X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15) X(16) \
+  X(17) X(18) X(19) X(20) X(21) X(22) X(23) X(24) X(25) X(26) X(27) X(28) X(29) X(30)
+constexpr unsigned kStepCount = sizeof kSteps / sizeof kSteps[0];
+
+// The step of spec `Id` for one instruction at `unit_bytes`; the code
+// units left in the member hold it. Returns the instruction's code units,
+// or 0 when a stream ran dry (nothing written).
+template <unsigned Id>
 __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ctx,
                                                    const RebuildType& ft, OpcodeCursor& cur,
                                                    uint8_t type, uint8_t* unit_bytes,
-                                                   bool word_fits, uint64_t at, uint64_t& big,
+                                                   uint64_t at, uint64_t& big,
                                                    uint32_t& reg_bound,
                                                    std::vector<Switch>& switches) {
-  uint64_t ops[9] = {0};  // ops[8]: where skipped argument bytes land
-  int rc = 0;
-  if (Ref) quillfold_plan_ref_read(ctx, type, ops);  // the field index, from its own streams
-  if (Call) {
+  constexpr StepSpec S = kSteps[Id];
+  constexpr Format F = S.format;
+  if constexpr (F == k35c && S.call && S.rest == 1) {
+    // The call of 35c from the words alone: registers C..G are the bytes
+    // of `regs`, each written as its low four bits.
+    // The count varies from call to call: the registers present come from
+    // a table rather than from branches on it.
     const int n = static_cast<int8_t>(cur.p[0]);
-    ops[ft.count] = static_cast<uint64_t>(static_cast<int64_t>(n));
-    unsigned k = 1;
-    for (unsigned i = 0; i < 5; ++i) {
-      const unsigned here_too = ft.arg_pos[i] <= n;  // arguments past the count are absent
-      ops[here_too ? ft.arg_src[i] : 8] = cur.p[k];
-      k += here_too;
+    const unsigned present = kCallRegisters.count[cur.p[0]];
+    const uint64_t regs = qfbytes::load_le64(cur.p + 1) & ((1ull << (8 * present)) - 1);
+    uint64_t index = 0;
+    if (n >= 0 && quillfold_stream_read_le(ft.rest_ops[0].stream, S.rest_bytes[0], &index) != 0)
+      return 0;
+    cur.take(1 + present);
+    const uint64_t r = regs & 0x0F0F0F0F0Full;
+    const uint64_t u0 = type | ((r >> 32) | (uint64_t(n) & 0xF) << 4) << 8;
+    const uint64_t u2 = (r & 0xF) | ((r >> 4) & 0xF0) | ((r >> 8) & 0xF00) | ((r >> 12) & 0xF000);
+    qfbytes::store_le32(unit_bytes, static_cast<uint32_t>(u0 | (index & 0xFFFF) << 16));
+    qfbytes::store_le16(unit_bytes + 4, static_cast<uint16_t>(u2));
+    // The register bound: the highest register plus one (absent ones count
+    // as register 0), for a count other than 0.
+    uint32_t m = regs & 0xFF;
+    for (unsigned j = 1; j < 5; ++j) {
+      const uint32_t x = (regs >> (8 * j)) & 0xFF;
+      m = x > m ? x : m;
     }
-    cur.take(k);
-    for (unsigned i = 0; i < R; ++i) {
-      const quillfold_operand_plan& o = ft.rest_ops[i];
-      if (o.argument <= n) rc |= quillfold_plan_read_operand(&o, &ops[o.source]);
-    }
+    const uint32_t b = n != 0 ? m + 1 : 0;
+    reg_bound = b > reg_bound ? b : reg_bound;
+    return 3;
+  }
+  uint64_t ops[8] = {0};
+  int rc = 0;
+  int n = 127;
+  if constexpr (S.ref) {
+    uint64_t from_ref[8];
+    quillfold_plan_ref_read(ctx, type, from_ref);  // the field index, from its own streams
+    ops[S.ref_src] = from_ref[S.ref_src];
+  }
+  if constexpr (S.call) {
+    n = static_cast<int8_t>(cur.p[0]);
+    ops[0] = static_cast<uint64_t>(static_cast<int64_t>(n));
+    // Registers past the count are absent: neither read nor written.
+    const unsigned present = n <= 0 ? 0u : n >= 5 ? 5u : static_cast<unsigned>(n);
+    const uint64_t regs = qfbytes::load_le64(cur.p + 1) & ((1ull << (8 * present)) - 1);
+    for (unsigned j = 0; j < 5; ++j) ops[2 + j] = (regs >> (8 * j)) & 0xFF;
+    cur.take(1 + present);
   } else {
-    for (unsigned i = 0; i < L; ++i) ops[ft.lead_src[i]] = cur.p[i];
-    cur.take(L);
-    for (unsigned i = 0; i < R; ++i)
-      rc |= quillfold_plan_read_operand(&ft.rest_ops[i], &ops[ft.rest_ops[i].source]);
+    for (unsigned i = 0; i < S.lead; ++i) ops[S.lead_src[i]] = cur.p[i];
+    cur.take(S.lead);
+  }
+  for (unsigned i = 0; i < S.rest; ++i) {
+    if (S.call && n < 0) break;  // argument position 0 reads only for a count of 0 or more
+    uint64_t v = 0;
+    rc |= quillfold_stream_read_le(ft.rest_ops[i].stream, S.rest_bytes[i], &v);
+    ops[S.rest_src[i]] =
+        static_cast<uint64_t>(static_cast<int64_t>(v << S.rest_shift[i]) >> S.rest_shift[i]);
   }
   if (rc != 0) return 0;
   constexpr int branch = branch_of(F);
@@ -443,14 +565,7 @@ __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ct
   out[0] = type;
   encode_operands(F, ops, out);
   constexpr unsigned n_units = units_of(F);
-  if (n_units <= 4 && QUILLFOLD_LIKELY(word_fits)) {
-    const uint64_t word = out[0] | uint64_t(out[1]) << 16 | uint64_t(out[2]) << 32 |
-                          uint64_t(out[3]) << 48;
-    const uint64_t keep = n_units >= 4 ? 0 : ~0ull << (16 * (n_units & 3));
-    qfbytes::store_le64(unit_bytes, word | (qfbytes::load_le64(unit_bytes) & keep));
-  } else {
-    for (unsigned i = 0; i < n_units; ++i) qfbytes::store_le16(unit_bytes + 2 * i, out[i]);
-  }
+  store_units<n_units>(unit_bytes, out);
   if (F == k31t && (type == 0x2B || type == 0x2C)) switches.push_back({uint32_t(at), target});
   uint64_t b = 0;
   if (F == k3rc || F == k4rcc) {
@@ -468,34 +583,6 @@ __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ct
   return n_units;
 }
 
-// The steps, numbered from 1: format, opcode-stream bytes, other reads,
-// call, bytecode_ref type.
-#define QF_REBUILD_STEPS(X)                                                                     \
-  X(1, k10x, 0, 0, false, false) X(2, k12x, 2, 0, false, false) X(3, k11n, 1, 1, false, false)   \
-  X(4, k11x, 1, 0, false, false) X(5, k10t, 0, 1, false, false) X(6, k20t, 0, 1, false, false)   \
-  X(7, k30t, 0, 1, false, false) X(8, k22x, 1, 1, false, false) X(9, k21t, 1, 1, false, false)   \
-  X(10, k21s, 1, 1, false, false) X(11, k21h, 1, 1, false, false)                                \
-  X(12, k21c, 1, 1, false, false) X(13, k23x, 3, 0, false, false)                                \
-  X(14, k22b, 2, 1, false, false) X(15, k22t, 2, 1, false, false)                                \
-  X(16, k22s, 2, 1, false, false) X(17, k22c, 2, 1, false, false)                                \
-  X(18, k32x, 0, 2, false, false) X(19, k31i, 1, 1, false, false)                                \
-  X(20, k31t, 1, 1, false, false) X(21, k31c, 1, 1, false, false) X(22, k35c, 0, 1, true, false) \
-  X(23, k3rc, 1, 2, false, false) X(24, k51l, 1, 1, false, false)                                \
-  X(25, k45cc, 0, 2, true, false) X(26, k4rcc, 1, 3, false, false)                               \
-  X(27, k21c, 1, 0, false, true) X(28, k22c, 2, 0, false, true)
-
-struct StepKey {
-  Format format;
-  uint8_t lead, rest;
-  bool call, ref;
-};
-constexpr StepKey kSteps[] = {
-    {kNone, 0, 0, false, false},
-#define QF_STEP_KEY(id, f, l, r, call, ref) {f, l, r, call, ref},
-    QF_REBUILD_STEPS(QF_STEP_KEY)
-#undef QF_STEP_KEY
-};
-
 }  // namespace
 
 // A type's reading for the rebuild, from the kernel's plan: which operands
@@ -504,6 +591,7 @@ constexpr StepKey kSteps[] = {
 template <bool C>
 void Walker<C>::prepare(uint8_t type) {
   RebuildType& ft = fast_[type];
+  ft.terminal = is_terminal(type);
   const quillfold_type_plan* plan = quillfold_instruction_plan(ctx_, type);
   ft.plan = plan;
   if (!plan) return;  // not yet: the kernel reads, and is asked again
@@ -546,11 +634,25 @@ void Walker<C>::prepare(uint8_t type) {
   ft.units = fi.units;
   if (f == kNone || units_of(f) != fi.units || branch_of(f) != format_shape(f).branch) return;
   if (registers_of(f) && registers_of(f) != format_shape(f).registers) return;
-  for (unsigned id = 1; id < sizeof kSteps / sizeof kSteps[0]; ++id) {
-    const StepKey& k = kSteps[id];
-    if (k.format == f && k.call == call && k.ref == bool(ft.ref) && k.rest == ft.rest &&
-        (call || k.lead == ft.lead))
-      ft.step = static_cast<uint8_t>(id);
+  for (unsigned id = 1; id < kStepCount && ft.step == 0; ++id) {
+    const StepSpec& k = kSteps[id];
+    if (k.format != f || k.call != call || k.ref != bool(ft.ref) || k.rest != ft.rest) continue;
+    bool same = true;
+    if (call) {
+      same = ft.count == 0 && ft.args == 5;
+      for (unsigned i = 0; i < 5 && same; ++i)
+        same = ft.arg_src[i] == 2 + i && ft.arg_pos[i] == 1 + i;
+    } else {
+      same = ft.lead == k.lead;
+      for (unsigned i = 0; i < k.lead && same; ++i) same = ft.lead_src[i] == k.lead_src[i];
+    }
+    for (unsigned i = 0; i < k.rest && same; ++i) {
+      const quillfold_operand_plan& o = ft.rest_ops[i];
+      same = o.source == k.rest_src[i] && o.bytes == k.rest_bytes[i] &&
+             o.shift == k.rest_shift[i] && (!call || o.argument == 0);
+    }
+    if (k.ref) same = same && plan->ref_operand == k.ref_src;
+    if (same) ft.step = static_cast<uint8_t>(id);
   }
 }
 
@@ -581,6 +683,36 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
       break;
     }
     const uint64_t here = code + 2 * at;
+    // The common case first: a type with a step of its own, its type byte
+    // and all its opcode-stream values in the cursor's window.
+    if (QUILLFOLD_LIKELY(cur.avail > kCursorWindow)) {
+      const uint8_t type = cur.p[0];
+      const RebuildType& ft = fast_[type];
+      if (QUILLFOLD_LIKELY(ft.step != 0 && ft.units <= limit - at)) {
+        cur.take(1);
+        uint8_t* const unit_bytes = bytes_ + here;
+        unsigned done = 0;
+        switch (ft.step) {
+#define QF_STEP_CASE(id)                                                                     \
+  case id:                                                                                   \
+    done = step<id>(ctx_, ft, cur, type, unit_bytes, at, big, reg_bound, switches_);            \
+    break;
+          QF_REBUILD_STEPS(QF_STEP_CASE)
+#undef QF_STEP_CASE
+        }
+        if (done == 0) {
+          fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
+          break;
+        }
+        const uint64_t next = at + done;
+        if (ft.terminal && big < next) {
+          units = static_cast<uint32_t>(next);
+          break;
+        }
+        at = next;
+        continue;
+      }
+    }
     uint64_t v = 0;
     uint8_t type;
     if (QUILLFOLD_LIKELY(cur.avail >= kCursorWindow)) {
@@ -597,16 +729,17 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
       type = static_cast<uint8_t>(v);
     }
     RebuildType& ft = fast_[type];
+    // A type met for the first time in the run is prepared here and read
+    // by its plan (its step serves from the next one on); so is one whose
+    // code units would pass the member, which fails below.
     if (ft.ready == kUnprepared) prepare(type);
     if (QUILLFOLD_LIKELY(ft.step != 0 && cur.avail >= kCursorWindow && ft.units <= limit - at)) {
       uint8_t* const unit_bytes = bytes_ + here;
-      const bool word_fits = size_ - here >= 8;
       unsigned done = 0;
       switch (ft.step) {
-#define QF_STEP_CASE(id, f, l, r, call, ref)                                                 \
+#define QF_STEP_CASE(id)                                                                     \
   case id:                                                                                   \
-    done = step<f, l, r, call, ref>(ctx_, ft, cur, type, unit_bytes, word_fits, at, big,     \
-                                    reg_bound, switches_);                                   \
+    done = step<id>(ctx_, ft, cur, type, unit_bytes, at, big, reg_bound, switches_);            \
     break;
         QF_REBUILD_STEPS(QF_STEP_CASE)
 #undef QF_STEP_CASE

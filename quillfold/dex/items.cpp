@@ -2,6 +2,9 @@
 // definitions and class data, debug info, encoded values and annotations,
 // the map, the uncovered bytes, and the walk that visits them in order.
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <vector>
@@ -77,10 +80,11 @@ bool Walker<C>::header() {
 // --------------------------------------------------------------- id items
 
 template <bool C>
-void Walker<C>::follow_string(uint32_t idx) {
+void Walker<C>::follow_string_walk(uint32_t idx) {
   if (!ok_) return;
   if (idx >= strings_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "string index %u of %u", idx, strings_.size);
+  if (visited_item(strings_.off + 4ull * idx)) return;
   if (string_id(idx)) string_data(rd32(strings_.off + 4ull * idx));
 }
 
@@ -111,6 +115,23 @@ uint32_t mutf8_units(const uint8_t* p, uint64_t limit, uint64_t* length, bool* t
   unsigned more = 0;
   uint64_t i = 0;
   for (; i < limit; ++i) {
+#if defined(__SSE2__)
+    // Sixteen bytes at once: the ASCII bytes before the first zero or
+    // non-ASCII byte are one unit each; that byte goes the byte way.
+    if (!more && limit - i >= 16) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const unsigned stop = static_cast<unsigned>(
+          _mm_movemask_epi8(w) | _mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_setzero_si128())));
+      if (stop == 0) {
+        units += 16;
+        i += 15;
+        continue;
+      }
+      const unsigned ascii = static_cast<unsigned>(__builtin_ctz(stop));
+      units += ascii;
+      i += ascii;
+    }
+#endif
     // Eight ASCII bytes without a zero are eight units at once.
     if (!more && limit - i >= 8) {
       uint64_t w;
@@ -155,6 +176,35 @@ uint32_t mutf8_units(const uint8_t* p, uint64_t limit, uint64_t* length, bool* t
 uint64_t debug_program_length(const uint8_t* p, uint64_t avail) {
   static const uint8_t kLebOperands[10] = {0, 1, 1, 3, 4, 1, 1, 0, 0, 1};
   uint64_t i = 0;
+  // Where an opcode and its longest operands (four of five bytes) lie
+  // before `avail`, each operand is passed over without a bound: a byte
+  // with bit 7 clear ends it, and five bytes end it anyway.
+  constexpr uint64_t kLongest = 1 + 4 * qfbytes::kLeb32Max;
+  while (avail - i > kLongest) {
+#if defined(__SSE2__)
+    // Special opcodes (10 and above) stand alone: a run of them is passed
+    // sixteen at a time, up to the next opcode below 10.
+    if (avail - i > 16) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const unsigned below = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(w, _mm_set1_epi8(9)), w)));
+      if (below == 0) {
+        i += 16;
+        continue;
+      }
+      i += static_cast<unsigned>(__builtin_ctz(below));
+      if (avail - i <= kLongest) break;
+    }
+#endif
+    const uint8_t op = p[i++];
+    if (op >= 10) continue;  // special opcodes: one byte
+    if (op == 0) return i;
+    for (unsigned k = kLebOperands[op]; k > 0; --k) {
+      unsigned n = 0;
+      while (n < qfbytes::kLeb32Max - 1 && (p[i + n] & 0x80)) ++n;
+      i += n + 1;
+    }
+  }
   while (i < avail) {
     const uint8_t op = p[i++];
     if (op == 0) return i;
@@ -229,10 +279,11 @@ void Walker<C>::string_data(uint32_t off) {
 }
 
 template <bool C>
-void Walker<C>::follow_type(uint32_t idx) {
+void Walker<C>::follow_type_walk(uint32_t idx) {
   if (!ok_) return;
   if (idx >= types_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "type index %u of %u", idx, types_.size);
+  if (visited_item(types_.off + 4ull * idx)) return;
   if (type_id(idx)) follow_string(rd32(types_.off + 4ull * idx));
 }
 
@@ -246,11 +297,11 @@ bool Walker<C>::type_id(uint32_t idx) {
 }
 
 template <bool C>
-void Walker<C>::follow_proto(uint32_t idx) {
+void Walker<C>::follow_proto_walk(uint32_t idx) {
   if (!ok_) return;
   if (idx >= protos_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "proto index %u of %u", idx, protos_.size);
-  if (!proto_id(idx)) return;
+  if (visited_item(protos_.off + 12ull * idx) || !proto_id(idx)) return;
   uint64_t off = protos_.off + 12ull * idx;
   follow_string(rd32(off));
   follow_type(rd32(off + 4));
@@ -270,11 +321,11 @@ bool Walker<C>::proto_id(uint32_t idx) {
 }
 
 template <bool C>
-void Walker<C>::follow_field(uint32_t idx) {
+void Walker<C>::follow_field_walk(uint32_t idx) {
   if (!ok_) return;
   if (idx >= fields_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "field index %u of %u", idx, fields_.size);
-  if (!field_id(idx)) return;
+  if (visited_item(fields_.off + 8ull * idx) || !field_id(idx)) return;
   uint64_t off = fields_.off + 8ull * idx;
   follow_type(rd16(off));
   follow_type(rd16(off + 2));
@@ -293,11 +344,11 @@ bool Walker<C>::field_id(uint32_t idx) {
 }
 
 template <bool C>
-void Walker<C>::follow_method(uint32_t idx) {
+void Walker<C>::follow_method_walk(uint32_t idx) {
   if (!ok_) return;
   if (idx >= methods_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "method index %u of %u", idx, methods_.size);
-  if (!method_id(idx)) return;
+  if (visited_item(methods_.off + 8ull * idx) || !method_id(idx)) return;
   uint64_t off = methods_.off + 8ull * idx;
   follow_type(rd16(off));
   follow_proto(rd16(off + 2));
@@ -316,7 +367,7 @@ bool Walker<C>::method_id(uint32_t idx) {
 }
 
 template <bool C>
-void Walker<C>::follow_refs(const std::vector<Ref>& refs) {
+void Walker<C>::follow_refs(const RefList& refs) {
   for (const Ref& r : refs) {
     switch (r.kind) {
       case rString: follow_string(r.index); break;
@@ -530,7 +581,7 @@ bool Walker<C>::debug_info(uint32_t off) {
 // ------------------------------------------------- values and annotations
 
 template <bool C>
-void Walker<C>::value(uint64_t& pos, int depth, std::vector<Ref>* refs) {
+void Walker<C>::value(uint64_t& pos, int depth, RefList* refs) {
   if (!ok_) return;
   if (depth > kMaxDepth) return refuse(pos, "values nested more than %d deep", kMaxDepth);
   uint8_t head = C ? rd8(pos) : 0;
@@ -568,9 +619,24 @@ void Walker<C>::value(uint64_t& pos, int depth, std::vector<Ref>* refs) {
         qfbytes::store_le64(b, v);
         put(st(sValueData), b, (arg + 2) & ~1u);
       } else {
-        get(st(sValueData), b, (arg + 2) & ~1u);
-        wr(pos, b, n);
-        v = qfbytes::load_le64(b) & low;
+        // The value's bytes (an even count of them travel) as one word, and
+        // its n bytes into the member (checked above) in two stores that
+        // overlap, so that nothing past them is written or read.
+        uint64_t got = 0;
+        if (quillfold_stream_read_le(st(sValueData), (arg + 2) & ~1u, &got) != 0)
+          fail(QUILLFOLD_E_PARSE, where_, "a stream holds fewer than the %u bytes asked for",
+               (arg + 2) & ~1u);
+        v = got & low;
+        uint8_t* at = bytes_ + pos;
+        if (n >= 4) {
+          qfbytes::store_le32(at, static_cast<uint32_t>(v));
+          qfbytes::store_le32(at + n - 4, static_cast<uint32_t>(v >> (8 * (n - 4))));
+        } else if (n >= 2) {
+          qfbytes::store_le16(at, static_cast<uint16_t>(v));
+          qfbytes::store_le16(at + n - 2, static_cast<uint16_t>(v >> (8 * (n - 2))));
+        } else {
+          at[0] = static_cast<uint8_t>(v);
+        }
       }
       pos += n;
       RefKind k = type == vString ? rString : type == vType ? rType
@@ -603,7 +669,7 @@ void Walker<C>::value(uint64_t& pos, int depth, std::vector<Ref>* refs) {
 }
 
 template <bool C>
-void Walker<C>::annotation(uint64_t& pos, int depth, std::vector<Ref>* refs) {
+void Walker<C>::annotation(uint64_t& pos, int depth, RefList* refs) {
   if (!ok_) return;
   if (depth > kMaxDepth) return refuse(pos, "annotations nested more than %d deep", kMaxDepth);
   uint32_t type = fuleb(pos, raw32(sAnnType));
@@ -617,7 +683,7 @@ void Walker<C>::annotation(uint64_t& pos, int depth, std::vector<Ref>* refs) {
 }
 
 template <bool C>
-bool Walker<C>::encoded_array(uint32_t off, std::vector<Ref>* refs) {
+bool Walker<C>::encoded_array(uint32_t off, RefList* refs) {
   if (!enter(off)) return false;
   uint64_t pos = off;
   uint32_t n = fuleb(pos, raw32(sArraySize));
@@ -655,7 +721,7 @@ void Walker<C>::follow_annotation_set(uint32_t off) {
   if (!annotation_set(off)) return;
   uint32_t n = rd32(off);
   for (uint32_t i = 0; i < n && ok_; ++i) {
-    std::vector<Ref>& refs = fresh_refs();
+    RefList& refs = fresh_refs();
     if (annotation_item(rd32(uint64_t(off) + 4 + 4ull * i), &refs)) follow_refs(refs);
   }
 }
@@ -684,7 +750,7 @@ bool Walker<C>::annotation_set_ref_list(uint32_t off) {
 }
 
 template <bool C>
-bool Walker<C>::annotation_item(uint32_t off, std::vector<Ref>* refs) {
+bool Walker<C>::annotation_item(uint32_t off, RefList* refs) {
   if (!enter(off)) return false;
   f8(off, raw8(sVisibility));
   uint64_t pos = uint64_t(off) + 1;
@@ -767,7 +833,7 @@ void Walker<C>::call_site_id(uint64_t off) {
   if (!enter(off)) return;
   const uint32_t item = f32(off, raw32(sCallSiteOff));
   mark(off, 4);
-  std::vector<Ref>& refs = fresh_refs();
+  RefList& refs = fresh_refs();
   if (ok_ && encoded_array(item, &refs)) follow_refs(refs);
 }
 
@@ -881,13 +947,13 @@ void Walker<C>::run() {
         for (uint32_t f : cd.fields) follow_field(f);
         for (const auto& m : cd.methods) {
           follow_method(m.first);
-          if (m.second && code_item(m.second))
+          if (m.second && !visited_item(m.second) && code_item(m.second))
             if (uint32_t dbg = rd32(uint64_t(m.second) + 8)) debug_info(dbg);
         }
       }
     }
     if (uint32_t sv = rd32(off + 28)) {
-      std::vector<Ref>& refs = fresh_refs();
+      RefList& refs = fresh_refs();
       if (encoded_array(sv, &refs)) follow_refs(refs);
     }
   }

@@ -45,6 +45,31 @@ bool extensions_enabled();
 
 inline uint32_t align4(uint32_t v) { return (v + 3u) & ~3u; }
 
+// The references met in one annotation or encoded array, in order. Its
+// slots are kept from one use to the next, so that adding one is a store
+// (the run meets about one per encoded value).
+class RefList {
+ public:
+  void clear() { n_ = 0; }
+  QUILLFOLD_ALWAYS_INLINE void push_back(Ref r) {
+    if (QUILLFOLD_LIKELY(n_ < slots_.size())) {
+      slots_[n_++] = r;
+      return;
+    }
+    grow(r);
+  }
+  const Ref* begin() const { return slots_.data(); }
+  const Ref* end() const { return slots_.data() + n_; }
+
+ private:
+  __attribute__((noinline)) void grow(Ref r) {
+    slots_.push_back(r);
+    n_ = slots_.size();
+  }
+  std::vector<Ref> slots_;
+  size_t n_ = 0;
+};
+
 // One code item's walk, shared by both directions.
 struct Switch {
   uint32_t position;  // code units from the method's first unit
@@ -63,6 +88,7 @@ struct RebuildType {
   uint8_t ref;  // a type of the bytecode_ref transform: its ref operand from the kernel
   uint8_t lead, args, rest;
   uint8_t step, units;
+  uint8_t terminal;  // the walk may end after it
   uint8_t lead_src[8];
   uint8_t arg_src[8], arg_pos[8];
   const quillfold_type_plan* plan;  // NULL: the kernel had none yet
@@ -131,12 +157,23 @@ class Walker {
   void wr(uint64_t off, const void* data, uint64_t len) {
     if (len && check(off, len)) memcpy(bytes_ + off, data, len);
   }
-  void wr8(uint64_t off, uint8_t v) { wr(off, &v, 1); }
-  void wr16(uint64_t off, uint16_t v) {
-    if (check(off, 2)) qfbytes::store_le16(bytes_ + off, v);
+  QUILLFOLD_ALWAYS_INLINE void wr8(uint64_t off, uint8_t v) {
+    if (QUILLFOLD_LIKELY(inside(off, 1)))
+      bytes_[off] = v;
+    else
+      check(off, 1);
   }
-  void wr32(uint64_t off, uint32_t v) {
-    if (check(off, 4)) qfbytes::store_le32(bytes_ + off, v);
+  QUILLFOLD_ALWAYS_INLINE void wr16(uint64_t off, uint16_t v) {
+    if (QUILLFOLD_LIKELY(inside(off, 2)))
+      qfbytes::store_le16(bytes_ + off, v);
+    else
+      check(off, 2);
+  }
+  QUILLFOLD_ALWAYS_INLINE void wr32(uint64_t off, uint32_t v) {
+    if (QUILLFOLD_LIKELY(inside(off, 4)))
+      qfbytes::store_le32(bytes_ + off, v);
+    else
+      check(off, 4);
   }
   // Bytes of the member from `pos` on, at most five (a LEB128's longest).
   uint64_t leb_window(uint64_t pos) const {
@@ -197,6 +234,10 @@ class Walker {
     wr_uleb_long(pos, v);
   }
   void wr_uleb_long(uint64_t& pos, uint32_t v) {
+    if (QUILLFOLD_LIKELY(inside(pos, qfbytes::kLeb32Max))) {  // straight into the member
+      pos += qfbytes::uleb_encode(v, bytes_ + pos);
+      return;
+    }
     uint8_t b[qfbytes::kLeb32Max];
     unsigned n = qfbytes::uleb_encode(v, b);
     if (check(pos, n))
@@ -248,7 +289,7 @@ class Walker {
     return code_raw<uint16_t>(k, uint16_t(v));
   }
   QUILLFOLD_ALWAYS_INLINE uint32_t code32(unsigned k, uint32_t v) { return code_raw<uint32_t>(k, v); }
-  uint32_t code_uleb(unsigned k, uint32_t v) {
+  QUILLFOLD_ALWAYS_INLINE uint32_t code_uleb(unsigned k, uint32_t v) {
     if (C) {
       stream_add_uleb128(st(k), v);
       return v;
@@ -266,14 +307,45 @@ class Walker {
     }
     return stream_consume_uleb128(s);
   }
-  uint32_t code_delta(unsigned k, unsigned e, uint32_t v) {
+  // Decompress: a SLEB128 whose five possible bytes lie in the head page is
+  // decoded here; anything else by the kernel.
+  int32_t consume_sleb(quillfold_stream* s) {
+    if (QUILLFOLD_LIKELY(s->count >= 5 && s->read_offset + 5 < QUILLFOLD_PAGE_SIZE)) {
+      int32_t v = 0;
+      if (unsigned n = qfbytes::sleb_decode(s->head->data + s->read_offset, 5, &v)) {
+        s->read_offset += n;
+        s->count -= n;
+        return v;
+      }
+    }
+    return stream_consume_sleb128(s);
+  }
+  QUILLFOLD_ALWAYS_INLINE uint32_t code_delta(unsigned k, unsigned e, uint32_t v) {
     if (C) {
       uint8_t out[8];
       delta_encode(out, &enc_[e], v);
       put(st(k), out, get_delta_byte_size(&enc_[e], qfbytes::load_le64(out)));
       return v;
     }
-    return static_cast<uint32_t>(quillfold_stream_delta_decode(st(k), &enc_[e]));
+    // A value whose eight possible bytes lie in the head page is decoded
+    // here, as the kernel decodes it; anything else by the kernel.
+    quillfold_stream* s = st(k);
+    if (QUILLFOLD_LIKELY(s->count >= 8 && s->read_offset + 8 < QUILLFOLD_PAGE_SIZE)) {
+      const uint64_t w = qfbytes::load_le64(s->head->data + s->read_offset);
+      const uint64_t ends = ~w & 0x8080808080808080ull;
+      if (QUILLFOLD_LIKELY(ends != 0)) {
+        const unsigned n = static_cast<unsigned>(__builtin_ctzll(ends)) / 8 + 1;  // 1 to 8
+        uint64_t r = 0;
+        for (unsigned i = 0; i < n; ++i) r |= ((w >> (8 * i)) & 0x7F) << (7 * i);
+        const unsigned top = 64 - 7 * n;  // sign-extended from the last group's bit 6
+        r = static_cast<uint64_t>(static_cast<int64_t>(r << top) >> top);
+        enc_[e].previous += r;
+        s->read_offset += n;
+        s->count -= n;
+        return static_cast<uint32_t>(enc_[e].previous);
+      }
+    }
+    return static_cast<uint32_t>(quillfold_stream_delta_decode(s, &enc_[e]));
   }
   // Offset change against the previous value kept in encoder e: 0 stays 0
   // and keeps the previous value; otherwise d = v - previous is coded as
@@ -296,7 +368,7 @@ class Walker {
       prev = v;
       return v;
     }
-    int64_t code = stream_consume_sleb128(st(k));
+    int64_t code = consume_sleb(st(k));
     if (code == 0) return 0;
     if (code == 2147483647) code = static_cast<int64_t>(code_raw<uint64_t>(k, 0));
     int64_t d = code > 0 ? code - 1 : code;
@@ -306,25 +378,25 @@ class Walker {
 
   // ---------------------------------------------------- fields (both ways)
   template <class F>
-  uint32_t f8(uint64_t off, F code) {
+  QUILLFOLD_ALWAYS_INLINE uint32_t f8(uint64_t off, F code) {
     uint32_t v = code(C ? rd8(off) : 0u);
     if (!C) wr8(off, uint8_t(v));
     return v & 0xFF;
   }
   template <class F>
-  uint32_t f16(uint64_t off, F code) {
+  QUILLFOLD_ALWAYS_INLINE uint32_t f16(uint64_t off, F code) {
     uint32_t v = code(C ? rd16(off) : 0u);
     if (!C) wr16(off, uint16_t(v));
     return v & 0xFFFF;
   }
   template <class F>
-  uint32_t f32(uint64_t off, F code) {
+  QUILLFOLD_ALWAYS_INLINE uint32_t f32(uint64_t off, F code) {
     uint32_t v = code(C ? rd32(off) : 0u);
     if (!C) wr32(off, v);
     return v;
   }
   template <class F>
-  uint32_t fuleb(uint64_t& pos, F code) {
+  QUILLFOLD_ALWAYS_INLINE uint32_t fuleb(uint64_t& pos, F code) {
     if (C) return code(rd_uleb(pos));
     uint32_t v = code(0u);
     wr_uleb(pos, v);
@@ -359,9 +431,18 @@ class Walker {
   bool seen(uint64_t off) const {
     return off >= size_ || (visited_[off >> 6] >> (off & 63) & 1);
   }
-  void mark(uint64_t off, uint64_t len) {
+  // Inlined for an item within one word of the map (most items), which
+  // inside the member needs no further check: the map covers the member.
+  QUILLFOLD_ALWAYS_INLINE void mark(uint64_t off, uint64_t len) {
+    if (QUILLFOLD_LIKELY(len - 1 < 63 && (off & 63) + len <= 64 && inside(off, len))) {
+      visited_[off >> 6] |= ((1ull << len) - 1) << (off & 63);
+      return;
+    }
+    mark_long(off, len);
+  }
+  void mark_long(uint64_t off, uint64_t len) {
     if (!inside(off, len) || len == 0) return;
-    if (QUILLFOLD_LIKELY((off & 63) + len <= 64)) {  // within one word: most items
+    if ((off & 63) + len <= 64) {
       visited_[off >> 6] |= (len == 64 ? ~0ull : ((1ull << len) - 1)) << (off & 63);
       return;
     }
@@ -386,14 +467,32 @@ class Walker {
     return !seen(off);
   }
 
+  // An id item met again (most references are): what enter() does for it,
+  // without the call of the item's walker.
+  QUILLFOLD_ALWAYS_INLINE bool visited_item(uint64_t off) {
+    if (off >= size_ || !seen(off)) return false;
+    where_ = off;
+    return true;
+  }
+
   // --------------------------------------------------------------- items
   bool header();
-  void follow_string(uint32_t idx);
-  void follow_type(uint32_t idx);
-  void follow_proto(uint32_t idx);
-  void follow_field(uint32_t idx);
-  void follow_method(uint32_t idx);
-  void follow_refs(const std::vector<Ref>& refs);
+  // Following an id item by index: one met before (most references) is
+  // passed over inline, anything else by its walk.
+#define QF_FOLLOW(kind, table, width)                                          \
+  QUILLFOLD_ALWAYS_INLINE void follow_##kind(uint32_t idx) {                    \
+    if (ok_ && idx < table.size && visited_item(table.off + width##ull * idx)) \
+      return;                                                                  \
+    follow_##kind##_walk(idx);                                                 \
+  }                                                                            \
+  void follow_##kind##_walk(uint32_t idx);
+  QF_FOLLOW(string, strings_, 4)
+  QF_FOLLOW(type, types_, 4)
+  QF_FOLLOW(proto, protos_, 12)
+  QF_FOLLOW(field, fields_, 8)
+  QF_FOLLOW(method, methods_, 8)
+#undef QF_FOLLOW
+  void follow_refs(const RefList& refs);
   bool string_id(uint32_t idx);
   void string_data(uint32_t off);
   bool type_id(uint32_t idx);
@@ -416,14 +515,14 @@ class Walker {
   std::vector<ClassField> field_lists_[2];
   bool code_item(uint32_t off);
   bool debug_info(uint32_t off);
-  bool encoded_array(uint32_t off, std::vector<Ref>* refs);
-  void value(uint64_t& pos, int depth, std::vector<Ref>* refs);
-  void annotation(uint64_t& pos, int depth, std::vector<Ref>* refs);
+  bool encoded_array(uint32_t off, RefList* refs);
+  void value(uint64_t& pos, int depth, RefList* refs);
+  void annotation(uint64_t& pos, int depth, RefList* refs);
   bool annotations_directory(uint32_t off);
   void follow_annotation_set(uint32_t off);
   bool annotation_set(uint32_t off);
   bool annotation_set_ref_list(uint32_t off);
-  bool annotation_item(uint32_t off, std::vector<Ref>* refs);
+  bool annotation_item(uint32_t off, RefList* refs);
   bool map_list(uint32_t off);
   void map_item(uint64_t off);
   void extension_sections();
@@ -473,8 +572,8 @@ class Walker {
   std::vector<Switch> switches_;
   // The references met in one annotation or encoded array, followed right
   // after it; following never collects more, so one vector serves the run.
-  std::vector<Ref> refs_;
-  std::vector<Ref>& fresh_refs() {
+  RefList refs_;
+  RefList& fresh_refs() {
     refs_.clear();
     return refs_;
   }

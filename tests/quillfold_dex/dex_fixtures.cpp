@@ -379,6 +379,34 @@ Bytes invoke_fixture() {
   return one_class(c);
 }
 
+// Calls of every argument count, with registers whose low and high values
+// mix inside each code unit: the rebuild writes each present register as
+// four bits and the absent ones as zero, and takes the register bound from
+// the highest one (v15, met only here). Calls on v0 follow, so that the
+// opcode stream holds more values behind the first ones than one
+// instruction can take (the rebuild reads those in place).
+Bytes call_counts_fixture() {
+  Class c;
+  c.type = "LCounts;";
+  Method m = method("go", "V", {}, kPublic | kStatic);
+  m.code = [](const Ids& ids) -> std::vector<uint16_t> {
+    const uint16_t go = lo(ids.method("LCounts;->go()V"));
+    return {0x0071, go, 0x0000,  // invoke-static {}
+            0x1071, go, 0x000F,  // invoke-static {v15}
+            0x2071, go, 0x00F3,  // invoke-static {v3, v15}
+            0x306E, go, 0x0ABC,  // invoke-virtual {v12, v11, v10}
+            0x4072, go, 0x1234,  // invoke-interface {v4, v3, v2, v1}
+            0x5F71, go, 0x9876,  // invoke-static {v6, v7, v8, v9, v15}
+            0x5071, go, 0x0000,  // invoke-static {v0, v0, v0, v0, v0}, three times
+            0x5071, go, 0x0000,
+            0x5071, go, 0x0000,
+            0x000E};
+  };
+  m.registers = 16, m.outs = 5;
+  c.direct.push_back(m);
+  return one_class(c);
+}
+
 Bytes operand_order_fixture() {
   Class c;
   c.type = "LOrder;";
@@ -423,6 +451,7 @@ std::vector<Fixture> round_trip_fixtures() {
       {"strings_cut_sequence", strings_cut_sequence, false},
       {"no_class_data", no_class_data_fixture},
       {"invoke", invoke_fixture},
+      {"call_counts", call_counts_fixture},
       {"operand_order", operand_order_fixture},
       {"packed_switch", packed_switch_fixture},
       {"static_byte", static_byte_fixture},
