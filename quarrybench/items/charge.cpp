@@ -200,7 +200,7 @@ int external_ic_verdict(int row, charge_texts* t) {
     show_line(next, CL_GREEN, "Test Pass!");
     gr_flip();
     item_sleep_ms(1000);
-    ui_push_result(RL_PASS);
+    item_push_verdict(RL_PASS, &charge_run);
     disable_charge();
     return RL_PASS;
   }
@@ -231,13 +231,13 @@ int external_ic_verdict(int row, charge_texts* t) {
     show_line(next, CL_GREEN, "Test Pass!");
     gr_flip();
     item_sleep_ms(1000);
-    ui_push_result(RL_PASS);
+    item_push_verdict(RL_PASS, &charge_run);
     return RL_PASS;
   }
   show_line(next, CL_RED, "Test Fail!");
   gr_flip();
   item_sleep_ms(1000);
-  ui_push_result(RL_FAIL);
+  item_push_verdict(RL_FAIL, &charge_run);
   return RL_FAIL;
 }
 
@@ -296,7 +296,7 @@ void* charge_thread(void*) {
     disable_charge();
     LOGD("mmitest charging current %d mA, battery %d mV\n", f.current_ma, f.battery_mv);
     if (f.verdict == RL_PASS) {
-      ui_push_result(RL_PASS);
+      item_push_verdict(RL_PASS, &charge_run);
       show_line(row, CL_GREEN, "Test Pass!");
       gr_flip();
       item_sleep_ms(1000);
@@ -309,7 +309,7 @@ void* charge_thread(void*) {
     show_line(row, CL_RED, "Test Fail!");
     gr_flip();
     item_sleep_ms(1000);
-    ui_push_result(RL_FAIL);
+    item_push_verdict(RL_FAIL, &charge_run);
     return nullptr;
   }
   return nullptr;
