@@ -226,6 +226,13 @@ TEST_F(Names, HostileFullNamesAreRefused) {
     EXPECT_FALSE(fs::exists(at("x/escape.txt")));
     EXPECT_FALSE(fs::exists(at("x/inner/~1.txt")));
     EXPECT_FALSE(fs::exists(at("x/inner/" + std::string(kTable))));
+    // Compared, the name is refused too: nothing outside -C is read, even
+    // where a file of the same contents waits there.
+    put(at("x/escape.txt"), {'B'});
+    r = run("-d -f " + at("evil.qf") + " -C " + at("x/inner"));
+    EXPECT_EQ(2, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("refused")) << r.err;
+    fs::remove(at("x/escape.txt"));
   }
 }
 

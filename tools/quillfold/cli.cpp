@@ -1087,7 +1087,8 @@ bool same_as_disk(const std::string& path, const quillfold_file* f, std::string*
 
 // Extract, test or compare: pop every member in archive order. -x and
 // --test make the same checks (names, and names that clash as file and
-// folder) and give the same exit codes; a refused member is still decoded,
+// folder) and give the same exit codes; -d refuses the same unsafe names,
+// so that it reads nothing outside its folder; a refused member is still decoded,
 // so that the members after it come out. Only a member that cannot be
 // rebuilt ends the walk, since the streams are then out of step.
 int walk(const Options& o) {
@@ -1122,7 +1123,7 @@ int walk(const Options& o) {
     if (table) {
       // Decoded like any member (--test sees a damaged raw stream), never
       // written out: its names are the members'.
-    } else if (o.mode != Mode::kDiff && (!safe_name(name, &why) || !tree.add(name, &why))) {
+    } else if (!safe_name(name, &why) || (o.mode != Mode::kDiff && !tree.add(name, &why))) {
       fail_text(name, why + ": refused");
       status = kError;
       refused = true;
