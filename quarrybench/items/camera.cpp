@@ -246,8 +246,11 @@ int camera_test_init(void) {
     platform[0] = 0;
   }
   char path[LIB_PATH_SIZE];
-  if (text_format(path, sizeof path, "%scamera.%s.so", kLibDir, platform) < 0)
-    LOGE("mmitest camera lib path cut: %s\n", path);
+  if (text_format(path, sizeof path, "%scamera.%s.so", kLibDir, platform) < 0) {
+    // A cut path could name another file: the name is left out instead.
+    LOGE("mmitest ro.board.platform '%s' is too long for a library path, ignored\n", platform);
+    text_format(path, sizeof path, "%scamera..so", kLibDir);
+  }
   LOGD("camera lib path: %s\n", path);
   s_lib = platform_dlopen(path, RTLD_LAZY);
   if (!s_lib) {

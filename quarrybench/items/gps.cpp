@@ -86,14 +86,14 @@ void* processThread_show(void*) {
     if (caught_stars()) {
       gps_show_result(GPS_PASSED);
       LOGD("mmitest GPS Test PASS Catch the Star\n");
-      ui_push_result(RL_PASS);
+      item_push_verdict(RL_PASS, &gps_run);
       platform_sleep(3);
       break;
     }
     if (now_seconds() - open_time > GPS_WINDOW_S) {
       gps_show_result(GPS_FAILED);
       LOGD("mmitest GPS Test FAIL: no stars in %ds\n", (int)GPS_WINDOW_S);
-      ui_push_result(RL_FAIL);
+      item_push_verdict(RL_FAIL, &gps_run);
       platform_sleep(1);
       break;
     }

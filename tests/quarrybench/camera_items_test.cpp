@@ -120,6 +120,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A platform name that is no single path component is not used.
         CameraCase{"PlatformNameLeavingTheFolder", 7, "", "../../data/evil", false,
                    {{"is no library name", ""}}, 2, "",
+                   "camera lib path: /vendor/lib/hw/camera..so"},
+        // Nor one whose library path would not fit: the path cut to its
+        // buffer could name another file.
+        CameraCase{"PlatformNameTooLongForThePath", 7, "",
+                   "wdmk9863.so.wdmk9863.so.wdmk9863.so.wdmk", false,
+                   {{"too long for a library path", ""}}, 2, "",
                    "camera lib path: /vendor/lib/hw/camera..so"}),
     [](const auto& info) { return std::string(info.param.name); });
 
