@@ -211,6 +211,10 @@ void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, 
   switches_.clear();
   uint64_t at = 0;  // position in code units
   bound = 0;
+  // Types whose plan the walk can follow are coded here (emit_fast), the
+  // others (and the first instruction of a type in the run) by the kernel.
+  if (!opcodes_ && QUILLFOLD_OPCODE_STREAM < ctx_->streams->slot_count)
+    opcodes_ = ctx_->streams->slots[QUILLFOLD_OPCODE_STREAM];
   for (;;) {
     if (!ok_) return;
     if (at >= limit) {
@@ -241,6 +245,40 @@ void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, 
       if (!payload && is_extension_opcode(type) && !extensions_enabled())
         return refuse(here, "opcode 0x%02X (%s), a newer DEX form, with extensions off", type,
                       extension_opcode_name(type));
+      if (!payload && opcodes_) {
+        RebuildType& ft = fast_[type];
+        if (ft.ready == kUnprepared) prepare(type);
+        const Format f = opcode_format(type);
+        if (ft.ready == kCursorReads && ft.shaped && format_info(f).units <= limit - at) {
+          unsigned done = 0;
+          switch (f) {
+#define QF_EMIT_CASE(F)                                         \
+  case F:                                                       \
+    done = emit_fast<F>(ft, type, here, at, largest, bound);    \
+    break;
+            QF_EMIT_CASE(k10x) QF_EMIT_CASE(k12x) QF_EMIT_CASE(k11n) QF_EMIT_CASE(k11x)
+            QF_EMIT_CASE(k10t) QF_EMIT_CASE(k20t) QF_EMIT_CASE(k30t) QF_EMIT_CASE(k22x)
+            QF_EMIT_CASE(k21t) QF_EMIT_CASE(k21s) QF_EMIT_CASE(k21h) QF_EMIT_CASE(k21c)
+            QF_EMIT_CASE(k23x) QF_EMIT_CASE(k22b) QF_EMIT_CASE(k22t) QF_EMIT_CASE(k22s)
+            QF_EMIT_CASE(k22c) QF_EMIT_CASE(k32x) QF_EMIT_CASE(k31i) QF_EMIT_CASE(k31t)
+            QF_EMIT_CASE(k31c) QF_EMIT_CASE(k35c) QF_EMIT_CASE(k3rc) QF_EMIT_CASE(k51l)
+            QF_EMIT_CASE(k45cc) QF_EMIT_CASE(k4rcc)
+#undef QF_EMIT_CASE
+            default: break;
+          }
+          if (done == 0) return;  // refused or failed there
+          const uint64_t next = at + done;
+          if (ft.terminal && largest < next) {
+            if (next != units)
+              return refuse(code + 2 * next, "%llu code units after the last reachable instruction",
+                            static_cast<unsigned long long>(units - next));
+            units = static_cast<uint32_t>(next);
+            return;
+          }
+          at = next;
+          continue;
+        }
+      }
     } else {
       if (consume_instruction(ctx_, &type, 2 * at, position_, ops) != 0)
         return fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
@@ -583,7 +621,125 @@ __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ct
   return n_units;
 }
 
+// The low `n` bytes of `v` (n of 1, 2, 4 or 8) appended to `s`: one word
+// stored within the tail page where eight bytes are left in it (the bytes
+// past the value are the page's unused part), else the kernel's append.
+// The stream bytes are quillfold_stream_append's.
+QUILLFOLD_ALWAYS_INLINE int append_le(quillfold_stream* s, uint64_t v, unsigned n) {
+  if (QUILLFOLD_LIKELY(s->head != nullptr && (s->faults & QUILLFOLD_STREAM_SHORT_TAIL) == 0 &&
+                       QUILLFOLD_PAGE_SIZE - s->write_offset >= 8 && n <= UINT32_MAX - s->count)) {
+    qfbytes::store_le64(s->tail->data + s->write_offset, v);
+    s->write_offset += n;
+    s->count += n;
+    return 0;
+  }
+  uint8_t le[8];
+  qfbytes::store_le64(le, v);
+  return quillfold_stream_append(s, le, n);
+}
+
 }  // namespace
+
+// Compress: one instruction of format F whose type has a plan the walk
+// follows (prepare), at code unit `at`: its operands decoded with the
+// format's constants and appended as emit_instruction appends them (the
+// type byte and the opcode-stream operands in plan order, then the other
+// reads in plan order; a call's absent registers zeroed and not written;
+// the ref operand by the kernel), then checked to rebuild exactly. The
+// code units it takes, or 0 when the run failed or refused it (with the
+// messages of the general walk).
+template <bool C>
+template <Format F>
+unsigned Walker<C>::emit_fast(const RebuildType& ft, uint8_t type, uint64_t here, uint64_t at,
+                              uint64_t& largest, uint32_t& bound) {
+  constexpr unsigned N = units_of(F);
+  const uint8_t* const unit_bytes = bytes_ + here;
+  uint16_t in[8] = {0};
+  for (unsigned i = 0; i < N; ++i) in[i] = qfbytes::load_le16(unit_bytes + 2 * i);
+  uint64_t ops[8] = {0};
+  decode_operands(F, in, ops);
+  constexpr int branch = branch_of(F);
+  // Branch offsets travel as absolute targets.
+  if (branch >= 0) ops[branch] = uint32_t(at + ops[branch]);
+  int n = 127;
+  if (ft.call) {
+    n = static_cast<int8_t>(ops[ft.count] & 0xFF);
+    const quillfold_type_plan* plan = ft.plan;
+    for (unsigned j = 0; j < plan->operand_count; ++j)
+      if (static_cast<int>(plan->argument_of[j]) > n) ops[j] = 0;
+  }
+  if (ft.ref) quillfold_plan_ref_write(ctx_, type, ops);
+  int rc = 0;
+  quillfold_stream* const op = opcodes_;
+  if (QUILLFOLD_LIKELY(op->head != nullptr && (op->faults & QUILLFOLD_STREAM_SHORT_TAIL) == 0 &&
+                       QUILLFOLD_PAGE_SIZE - op->write_offset >= 16 &&
+                       op->count <= UINT32_MAX - 16)) {
+    // The type byte and at most eight operand bytes, straight into the tail page.
+    uint8_t* const p = op->tail->data + op->write_offset;
+    unsigned k = 0;
+    p[k++] = type;
+    if (!ft.call) {
+      for (unsigned i = 0; i < ft.lead; ++i) p[k++] = static_cast<uint8_t>(ops[ft.lead_src[i]]);
+    } else {
+      p[k++] = static_cast<uint8_t>(ops[ft.count]);
+      for (unsigned i = 0; i < ft.args; ++i)
+        if (ft.arg_pos[i] <= n) p[k++] = static_cast<uint8_t>(ops[ft.arg_src[i]]);
+    }
+    op->write_offset += k;
+    op->count += k;
+  } else {
+    rc |= quillfold_stream_append(op, &type, 1);
+    if (!ft.call) {
+      for (unsigned i = 0; i < ft.lead; ++i) rc |= append_le(op, ops[ft.lead_src[i]], 1);
+    } else {
+      rc |= append_le(op, ops[ft.count], 1);
+      for (unsigned i = 0; i < ft.args; ++i)
+        if (ft.arg_pos[i] <= n) rc |= append_le(op, ops[ft.arg_src[i]], 1);
+    }
+  }
+  for (unsigned i = 0; i < ft.rest; ++i) {
+    const quillfold_operand_plan& o = ft.rest_ops[i];
+    if (o.argument > n) continue;
+    rc |= append_le(o.stream, ops[o.source], o.bytes);
+  }
+  if (rc != 0 || !ok_) {
+    fail(QUILLFOLD_E_PARSE, here, "the kernel refused instruction type 0x%02X", type);
+    return 0;
+  }
+  uint32_t target = 0;
+  if (branch >= 0) {
+    target = uint32_t(ops[branch]);
+    if (target > largest) largest = target;
+    ops[branch] = uint32_t(target - at);
+  }
+  // What the rebuild writes must be what is there (unused bits zero,
+  // absent call registers zero).
+  uint16_t out[8] = {0};
+  out[0] = type;
+  encode_operands(F, ops, out);
+  for (unsigned i = 0; i < N; ++i)
+    if (in[i] != out[i]) {
+      refuse(here + 2 * i, "opcode 0x%02X: code unit 0x%04X would rebuild as 0x%04X "
+             "(non-zero unused bits)", type, in[i], out[i]);
+      return 0;
+    }
+  if (F == k31t && (type == 0x2B || type == 0x2C)) switches_.push_back({uint32_t(at), target});
+  // Register bound, from the operands as coded.
+  uint64_t b = 0;
+  if (F == k3rc || F == k4rcc) {
+    b = ops[2] + ops[0];
+  } else if (F == k35c || F == k45cc) {
+    if (ops[0] != 0)
+      for (unsigned j = 2; j < 7; ++j) b = ops[j] + 1 > b ? ops[j] + 1 : b;
+  } else {
+    constexpr unsigned m = registers_of(F);
+    if (m & 1) b = ops[0] + 1;
+    if ((m & 2) && ops[1] + 1 > b) b = ops[1] + 1;
+    if ((m & 4) && ops[2] + 1 > b) b = ops[2] + 1;
+  }
+  if (b > bound) bound = static_cast<uint32_t>(b);
+  return N;
+}
 
 // A type's reading for the rebuild, from the kernel's plan: which operands
 // come from the opcode stream as single unsigned bytes (`lead`, or for a
@@ -615,7 +771,8 @@ void Walker<C>::prepare(uint8_t type) {
     if (!call) {
       ft.lead_src[ft.lead++] = o.source;
     } else if (o.source == plan->count_operand) {
-      if (ft.args) return;  // the count must come first in its stream
+      // The count must come first in its stream, and be coded whatever it is.
+      if (ft.args || o.argument != 0) return;
       count_seen = true;
     } else {
       ft.arg_src[ft.args] = o.source;
@@ -634,6 +791,7 @@ void Walker<C>::prepare(uint8_t type) {
   ft.units = fi.units;
   if (f == kNone || units_of(f) != fi.units || branch_of(f) != format_shape(f).branch) return;
   if (registers_of(f) && registers_of(f) != format_shape(f).registers) return;
+  ft.shaped = 1;
   for (unsigned id = 1; id < kStepCount && ft.step == 0; ++id) {
     const StepSpec& k = kSteps[id];
     if (k.format != f || k.call != call || k.ref != bool(ft.ref) || k.rest != ft.rest) continue;
