@@ -199,166 +199,6 @@ bool Walker<C>::payload(uint8_t type, uint64_t here, uint64_t left, uint64_t at,
   return true;
 }
 
-// The bytecode from `code` (the first code unit). Compress: `units` is
-// insns_size on entry; the walk must end exactly there. Decompress: `units`
-// receives the number of code units rebuilt. `bound` receives the register
-// bound of the coded instructions.
-template <bool C>
-void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, uint32_t& bound) {
-  if (!C) return rebuild(code, largest, units, bound);
-  if (code > size_) return fail(QUILLFOLD_E_OUT_OF_BOUNDS, code, "code past the member");
-  const uint64_t limit = C ? units : (size_ - code) / 2;  // code units available
-  switches_.clear();
-  uint64_t at = 0;  // position in code units
-  bound = 0;
-  // Types whose plan the walk can follow are coded here (emit_fast), the
-  // others (and the first instruction of a type in the run) by the kernel.
-  if (!opcodes_ && QUILLFOLD_OPCODE_STREAM < ctx_->streams->slot_count)
-    opcodes_ = ctx_->streams->slots[QUILLFOLD_OPCODE_STREAM];
-  for (;;) {
-    if (!ok_) return;
-    if (at >= limit) {
-      // Compress: the end rule did not stop before insns_size, so the
-      // rebuild would read on into the next method's values.
-      if (C) {
-        if (at == 0) return refuse(code - 16, "a code item without instructions");
-        return refuse(code + 2 * at, "the code runs to insns_size %llu without an end",
-                      static_cast<unsigned long long>(limit));
-      }
-      return fail(QUILLFOLD_E_OUT_OF_BOUNDS, code + 2 * at, "rebuilt code runs past the member");
-    }
-    const uint64_t here = code + 2 * at;
-    const uint64_t left = (limit - at) * 2;  // bytes left for this instruction
-    uint64_t ops[8] = {0};
-    uint8_t type = 0;
-    uint16_t unit = C ? rd16(here) : 0;
-    uint64_t size_units = 0;
-    if (C) {
-      type = unit == 0x0100 ? kPackedSwitchPayload
-             : unit == 0x0200 ? kSparseSwitchPayload
-             : unit == 0x0300 ? kFillArrayPayload
-                              : uint8_t(unit & 0xFF);
-      // Opcodes without a type (invoke-polymorphic, invoke-custom, ...).
-      const bool payload = unit == 0x0100 || unit == 0x0200 || unit == 0x0300;
-      if (!payload && opcode_format(type) == kNone)
-        return refuse(here, "opcode 0x%02X has no instruction type", type);
-      if (!payload && is_extension_opcode(type) && !extensions_enabled())
-        return refuse(here, "opcode 0x%02X (%s), a newer DEX form, with extensions off", type,
-                      extension_opcode_name(type));
-      if (!payload && opcodes_) {
-        RebuildType& ft = fast_[type];
-        if (ft.ready == kUnprepared) prepare(type);
-        const Format f = opcode_format(type);
-        if (ft.ready == kCursorReads && ft.shaped && format_info(f).units <= limit - at) {
-          unsigned done = 0;
-          switch (f) {
-#define QF_EMIT_CASE(F)                                         \
-  case F:                                                       \
-    done = emit_fast<F>(ft, type, here, at, largest, bound);    \
-    break;
-            QF_EMIT_CASE(k10x) QF_EMIT_CASE(k12x) QF_EMIT_CASE(k11n) QF_EMIT_CASE(k11x)
-            QF_EMIT_CASE(k10t) QF_EMIT_CASE(k20t) QF_EMIT_CASE(k30t) QF_EMIT_CASE(k22x)
-            QF_EMIT_CASE(k21t) QF_EMIT_CASE(k21s) QF_EMIT_CASE(k21h) QF_EMIT_CASE(k21c)
-            QF_EMIT_CASE(k23x) QF_EMIT_CASE(k22b) QF_EMIT_CASE(k22t) QF_EMIT_CASE(k22s)
-            QF_EMIT_CASE(k22c) QF_EMIT_CASE(k32x) QF_EMIT_CASE(k31i) QF_EMIT_CASE(k31t)
-            QF_EMIT_CASE(k31c) QF_EMIT_CASE(k35c) QF_EMIT_CASE(k3rc) QF_EMIT_CASE(k51l)
-            QF_EMIT_CASE(k45cc) QF_EMIT_CASE(k4rcc)
-#undef QF_EMIT_CASE
-            default: break;
-          }
-          if (done == 0) return;  // refused or failed there
-          const uint64_t next = at + done;
-          if (ft.terminal && largest < next) {
-            if (next != units)
-              return refuse(code + 2 * next, "%llu code units after the last reachable instruction",
-                            static_cast<unsigned long long>(units - next));
-            units = static_cast<uint32_t>(next);
-            return;
-          }
-          at = next;
-          continue;
-        }
-      }
-    } else {
-      if (consume_instruction(ctx_, &type, 2 * at, position_, ops) != 0)
-        return fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
-    }
-    if (type >= kPackedSwitchPayload && type <= kFillArrayPayload) {
-      if (C && emit_instruction(ctx_, type, 2 * at, position_, ops) != 0)
-        return fail(QUILLFOLD_E_PARSE, here, "the kernel refused instruction type 0x%02X", type);
-      if (!payload(type, here, left, at, largest, size_units)) return;
-    } else {
-      const Format f = opcode_format(type);
-      if (f == kNone) return fail(QUILLFOLD_E_PARSE, here, "instruction type 0x%02X", type);
-      const FormatInfo& fi = format_info(f);
-      if (fi.units > limit - at)
-        return fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "opcode 0x%02X of %u code units past insns_size",
-                    type, fi.units);
-      // The walk's bounds keep the instruction's code units inside the
-      // member (insns_size was checked against it, or the member's end is
-      // the limit), so they are read and written without further checks.
-      const FormatShape& shape = format_shape(f);
-      const int branch = shape.branch;
-      uint8_t* const unit_bytes = bytes_ + here;
-      uint16_t in[8] = {0};
-      if (C) {
-        for (unsigned i = 0; i < fi.units; ++i)
-          in[i] = qfbytes::load_le16(unit_bytes + 2 * i);
-        decode_operands(f, in, ops);
-        // Branch offsets travel as absolute targets.
-        if (branch >= 0) ops[branch] = uint32_t(at + ops[branch]);
-        if (emit_instruction(ctx_, type, 2 * at, position_, ops) != 0)
-          return fail(QUILLFOLD_E_PARSE, here, "the kernel refused instruction type 0x%02X", type);
-      }
-      uint32_t target = branch >= 0 ? uint32_t(ops[branch]) : 0;
-      if (branch >= 0) {
-        if (target > largest) largest = target;
-        ops[branch] = uint32_t(target - at);
-      }
-      // What the rebuild writes; compressing, it must be what is there
-      // (unused bits zero, absent call registers zero).
-      uint16_t out[8] = {0};
-      out[0] = type;
-      encode_operands(f, ops, out);
-      if (C) {
-        for (unsigned i = 0; i < fi.units; ++i)
-          if (in[i] != out[i])
-            return refuse(here + 2 * i, "opcode 0x%02X: code unit 0x%04X would rebuild as 0x%04X "
-                          "(non-zero unused bits)", type, in[i], out[i]);
-      } else {
-        for (unsigned i = 0; i < fi.units; ++i) {
-          unit_bytes[2 * i] = static_cast<uint8_t>(out[i]);
-          unit_bytes[2 * i + 1] = static_cast<uint8_t>(out[i] >> 8);
-        }
-      }
-      if (type == 0x2B || type == 0x2C) switches_.push_back({uint32_t(at), target});
-      // Register bound, from the operands as coded (absent call registers
-      // already zeroed by the call transform).
-      uint64_t b = 0;
-      if (f == k3rc || f == k4rcc) {
-        b = ops[2] + ops[0];
-      } else if (f == k35c || f == k45cc) {
-        if (ops[0] != 0)
-          for (unsigned j = 2; j < 7; ++j) b = ops[j] + 1 > b ? ops[j] + 1 : b;
-      } else {
-        for (unsigned m = shape.registers, j = 0; m; m >>= 1, ++j)
-          if ((m & 1) && ops[j] + 1 > b) b = ops[j] + 1;
-      }
-      if (b > bound) bound = static_cast<uint32_t>(b);
-      size_units = fi.units;
-    }
-    const uint64_t next = at + size_units;
-    if (is_terminal(type) && largest < next) {
-      if (C && next != units)
-        return refuse(code + 2 * next, "%llu code units after the last reachable instruction",
-                      static_cast<unsigned long long>(units - next));
-      units = static_cast<uint32_t>(next);
-      return;
-    }
-    at = next;
-  }
-}
-
 namespace {
 
 // The opcode stream's head page read in place: the type bytes and the
@@ -640,6 +480,183 @@ QUILLFOLD_ALWAYS_INLINE int append_le(quillfold_stream* s, uint64_t v, unsigned 
 
 }  // namespace
 
+// The bytecode from `code` (the first code unit). Compress: `units` is
+// insns_size on entry; the walk must end exactly there. Decompress: `units`
+// receives the number of code units rebuilt. `bound` receives the register
+// bound of the coded instructions.
+template <bool C>
+void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, uint32_t& bound) {
+  if (!C) return rebuild(code, largest, units, bound);
+  if (code > size_) return fail(QUILLFOLD_E_OUT_OF_BOUNDS, code, "code past the member");
+  const uint64_t limit = C ? units : (size_ - code) / 2;  // code units available
+  switches_.clear();
+  uint64_t at = 0;  // position in code units
+  bound = 0;
+  // Types whose plan the walk can follow are coded here (emit_fast), the
+  // others (and the first instruction of a type in the run) by the kernel.
+  if (!opcodes_ && QUILLFOLD_OPCODE_STREAM < ctx_->streams->slot_count)
+    opcodes_ = ctx_->streams->slots[QUILLFOLD_OPCODE_STREAM];
+  for (;;) {
+    if (!ok_) return;
+    if (at >= limit) {
+      // Compress: the end rule did not stop before insns_size, so the
+      // rebuild would read on into the next method's values.
+      if (C) {
+        if (at == 0) return refuse(code - 16, "a code item without instructions");
+        return refuse(code + 2 * at, "the code runs to insns_size %llu without an end",
+                      static_cast<unsigned long long>(limit));
+      }
+      return fail(QUILLFOLD_E_OUT_OF_BOUNDS, code + 2 * at, "rebuilt code runs past the member");
+    }
+    const uint64_t here = code + 2 * at;
+    if (C) {
+      // The common case first: a type whose plan the walk follows, coded
+      // by emit_fast (a payload's ident reads as type 0 here and is not).
+      const uint16_t first = rd16(here);
+      const uint8_t t0 = static_cast<uint8_t>(first);
+      const bool ident = t0 == 0 && (first >> 8) - 1u < 3u;
+      RebuildType& ft = fast_[t0];
+      if (ft.ready == kUnprepared && !ident && opcodes_) prepare(t0);
+      if (QUILLFOLD_LIKELY(ft.emit && !ident && ft.units <= limit - at) &&
+          (!is_extension_opcode(t0) || extensions_enabled())) {
+        unsigned done = 0;
+        if (ft.step != 0) {
+          switch (ft.step) {
+#define QF_EMIT_STEP(id)                                                              \
+  case id:                                                                            \
+    done = emit_fast<kSteps[id].format, id>(ft, t0, here, at, largest, bound);        \
+    break;
+            QF_REBUILD_STEPS(QF_EMIT_STEP)
+#undef QF_EMIT_STEP
+          }
+        } else {
+          switch (ft.format) {
+#define QF_EMIT_CASE(F)                                      \
+  case F:                                                    \
+    done = emit_fast<F, 0>(ft, t0, here, at, largest, bound); \
+    break;
+            QF_EMIT_CASE(k10x) QF_EMIT_CASE(k12x) QF_EMIT_CASE(k11n) QF_EMIT_CASE(k11x)
+            QF_EMIT_CASE(k10t) QF_EMIT_CASE(k20t) QF_EMIT_CASE(k30t) QF_EMIT_CASE(k22x)
+            QF_EMIT_CASE(k21t) QF_EMIT_CASE(k21s) QF_EMIT_CASE(k21h) QF_EMIT_CASE(k21c)
+            QF_EMIT_CASE(k23x) QF_EMIT_CASE(k22b) QF_EMIT_CASE(k22t) QF_EMIT_CASE(k22s)
+            QF_EMIT_CASE(k22c) QF_EMIT_CASE(k32x) QF_EMIT_CASE(k31i) QF_EMIT_CASE(k31t)
+            QF_EMIT_CASE(k31c) QF_EMIT_CASE(k35c) QF_EMIT_CASE(k3rc) QF_EMIT_CASE(k51l)
+            QF_EMIT_CASE(k45cc) QF_EMIT_CASE(k4rcc)
+#undef QF_EMIT_CASE
+            default: break;
+          }
+        }
+        if (done == 0) return;  // refused or failed there
+        const uint64_t next = at + done;
+        if (ft.terminal && largest < next) {
+          if (next != units)
+            return refuse(code + 2 * next, "%llu code units after the last reachable instruction",
+                          static_cast<unsigned long long>(units - next));
+          units = static_cast<uint32_t>(next);
+          return;
+        }
+        at = next;
+        continue;
+      }
+    }
+    const uint64_t left = (limit - at) * 2;  // bytes left for this instruction
+    uint64_t ops[8] = {0};
+    uint8_t type = 0;
+    uint16_t unit = C ? rd16(here) : 0;
+    uint64_t size_units = 0;
+    if (C) {
+      type = unit == 0x0100 ? kPackedSwitchPayload
+             : unit == 0x0200 ? kSparseSwitchPayload
+             : unit == 0x0300 ? kFillArrayPayload
+                              : uint8_t(unit & 0xFF);
+      // Opcodes without a type (invoke-polymorphic, invoke-custom, ...).
+      const bool payload = unit == 0x0100 || unit == 0x0200 || unit == 0x0300;
+      if (!payload && opcode_format(type) == kNone)
+        return refuse(here, "opcode 0x%02X has no instruction type", type);
+      if (!payload && is_extension_opcode(type) && !extensions_enabled())
+        return refuse(here, "opcode 0x%02X (%s), a newer DEX form, with extensions off", type,
+                      extension_opcode_name(type));
+    } else {
+      if (consume_instruction(ctx_, &type, 2 * at, position_, ops) != 0)
+        return fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
+    }
+    if (type >= kPackedSwitchPayload && type <= kFillArrayPayload) {
+      if (C && emit_instruction(ctx_, type, 2 * at, position_, ops) != 0)
+        return fail(QUILLFOLD_E_PARSE, here, "the kernel refused instruction type 0x%02X", type);
+      if (!payload(type, here, left, at, largest, size_units)) return;
+    } else {
+      const Format f = opcode_format(type);
+      if (f == kNone) return fail(QUILLFOLD_E_PARSE, here, "instruction type 0x%02X", type);
+      const FormatInfo& fi = format_info(f);
+      if (fi.units > limit - at)
+        return fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "opcode 0x%02X of %u code units past insns_size",
+                    type, fi.units);
+      // The walk's bounds keep the instruction's code units inside the
+      // member (insns_size was checked against it, or the member's end is
+      // the limit), so they are read and written without further checks.
+      const FormatShape& shape = format_shape(f);
+      const int branch = shape.branch;
+      uint8_t* const unit_bytes = bytes_ + here;
+      uint16_t in[8] = {0};
+      if (C) {
+        for (unsigned i = 0; i < fi.units; ++i)
+          in[i] = qfbytes::load_le16(unit_bytes + 2 * i);
+        decode_operands(f, in, ops);
+        // Branch offsets travel as absolute targets.
+        if (branch >= 0) ops[branch] = uint32_t(at + ops[branch]);
+        if (emit_instruction(ctx_, type, 2 * at, position_, ops) != 0)
+          return fail(QUILLFOLD_E_PARSE, here, "the kernel refused instruction type 0x%02X", type);
+      }
+      uint32_t target = branch >= 0 ? uint32_t(ops[branch]) : 0;
+      if (branch >= 0) {
+        if (target > largest) largest = target;
+        ops[branch] = uint32_t(target - at);
+      }
+      // What the rebuild writes; compressing, it must be what is there
+      // (unused bits zero, absent call registers zero).
+      uint16_t out[8] = {0};
+      out[0] = type;
+      encode_operands(f, ops, out);
+      if (C) {
+        for (unsigned i = 0; i < fi.units; ++i)
+          if (in[i] != out[i])
+            return refuse(here + 2 * i, "opcode 0x%02X: code unit 0x%04X would rebuild as 0x%04X "
+                          "(non-zero unused bits)", type, in[i], out[i]);
+      } else {
+        for (unsigned i = 0; i < fi.units; ++i) {
+          unit_bytes[2 * i] = static_cast<uint8_t>(out[i]);
+          unit_bytes[2 * i + 1] = static_cast<uint8_t>(out[i] >> 8);
+        }
+      }
+      if (type == 0x2B || type == 0x2C) switches_.push_back({uint32_t(at), target});
+      // Register bound, from the operands as coded (absent call registers
+      // already zeroed by the call transform).
+      uint64_t b = 0;
+      if (f == k3rc || f == k4rcc) {
+        b = ops[2] + ops[0];
+      } else if (f == k35c || f == k45cc) {
+        if (ops[0] != 0)
+          for (unsigned j = 2; j < 7; ++j) b = ops[j] + 1 > b ? ops[j] + 1 : b;
+      } else {
+        for (unsigned m = shape.registers, j = 0; m; m >>= 1, ++j)
+          if ((m & 1) && ops[j] + 1 > b) b = ops[j] + 1;
+      }
+      if (b > bound) bound = static_cast<uint32_t>(b);
+      size_units = fi.units;
+    }
+    const uint64_t next = at + size_units;
+    if (is_terminal(type) && largest < next) {
+      if (C && next != units)
+        return refuse(code + 2 * next, "%llu code units after the last reachable instruction",
+                      static_cast<unsigned long long>(units - next));
+      units = static_cast<uint32_t>(next);
+      return;
+    }
+    at = next;
+  }
+}
+
+
 // Compress: one instruction of format F whose type has a plan the walk
 // follows (prepare), at code unit `at`: its operands decoded with the
 // format's constants and appended as emit_instruction appends them (the
@@ -649,9 +666,10 @@ QUILLFOLD_ALWAYS_INLINE int append_le(quillfold_stream* s, uint64_t v, unsigned 
 // code units it takes, or 0 when the run failed or refused it (with the
 // messages of the general walk).
 template <bool C>
-template <Format F>
+template <Format F, unsigned Id>
 unsigned Walker<C>::emit_fast(const RebuildType& ft, uint8_t type, uint64_t here, uint64_t at,
                               uint64_t& largest, uint32_t& bound) {
+  if constexpr (Id != 0) return emit_step<Id>(ft, type, here, at, largest, bound);
   constexpr unsigned N = units_of(F);
   const uint8_t* const unit_bytes = bytes_ + here;
   uint16_t in[8] = {0};
@@ -741,6 +759,99 @@ unsigned Walker<C>::emit_fast(const RebuildType& ft, uint8_t type, uint64_t here
   return N;
 }
 
+// Compress: emit_fast for a type with a step of the rebuild (the same
+// plan reads as constants): the same values appended in the same order.
+template <bool C>
+template <unsigned Id>
+QUILLFOLD_ALWAYS_INLINE unsigned Walker<C>::emit_step(const RebuildType& ft, uint8_t type,
+                                                     uint64_t here, uint64_t at,
+                                                     uint64_t& largest, uint32_t& bound) {
+  constexpr StepSpec S = kSteps[Id];
+  constexpr Format F = S.format;
+  constexpr unsigned N = units_of(F);
+  const uint8_t* const unit_bytes = bytes_ + here;
+  uint16_t in[8] = {0};
+  for (unsigned i = 0; i < N; ++i) in[i] = qfbytes::load_le16(unit_bytes + 2 * i);
+  uint64_t ops[8] = {0};
+  decode_operands(F, in, ops);
+  constexpr int branch = branch_of(F);
+  if (branch >= 0) ops[branch] = uint32_t(at + ops[branch]);
+  // A call's count is its 4-bit A (0..15): registers C..G (operands 2..6,
+  // argument positions 1..5) past it are absent, zeroed and not written.
+  unsigned present = 0;
+  if constexpr (S.call) {
+    present = kCallRegisters.count[ops[0] & 0xFF];
+    for (unsigned j = present; j < 5; ++j) ops[2 + j] = 0;
+  }
+  if constexpr (S.ref) quillfold_plan_ref_write(ctx_, type, ops);
+  int rc = 0;
+  quillfold_stream* const op = opcodes_;
+  constexpr unsigned lead = S.call ? 0 : S.lead;
+  if (QUILLFOLD_LIKELY(op->head != nullptr && (op->faults & QUILLFOLD_STREAM_SHORT_TAIL) == 0 &&
+                       QUILLFOLD_PAGE_SIZE - op->write_offset >= 16 &&
+                       op->count <= UINT32_MAX - 16)) {
+    uint8_t* const p = op->tail->data + op->write_offset;
+    unsigned k;
+    if constexpr (S.call) {
+      const uint64_t regs = ops[2] | ops[3] << 8 | ops[4] << 16 | ops[5] << 24 | ops[6] << 32;
+      p[0] = type;
+      p[1] = static_cast<uint8_t>(ops[0]);
+      qfbytes::store_le64(p + 2, regs);  // the absent ones are zero and not counted
+      k = 2 + present;
+    } else {
+      p[0] = type;
+      for (unsigned i = 0; i < lead; ++i) p[1 + i] = static_cast<uint8_t>(ops[S.lead_src[i]]);
+      k = 1 + lead;
+    }
+    op->write_offset += k;
+    op->count += k;
+  } else {
+    rc |= quillfold_stream_append(op, &type, 1);
+    if constexpr (S.call) {
+      rc |= append_le(op, ops[0], 1);
+      for (unsigned j = 0; j < present; ++j) rc |= append_le(op, ops[2 + j], 1);
+    } else {
+      for (unsigned i = 0; i < lead; ++i) rc |= append_le(op, ops[S.lead_src[i]], 1);
+    }
+  }
+  for (unsigned i = 0; i < S.rest; ++i)
+    rc |= append_le(ft.rest_ops[i].stream, ops[S.rest_src[i]], S.rest_bytes[i]);
+  if (rc != 0 || !ok_) {
+    fail(QUILLFOLD_E_PARSE, here, "the kernel refused instruction type 0x%02X", type);
+    return 0;
+  }
+  uint32_t target = 0;
+  if (branch >= 0) {
+    target = uint32_t(ops[branch]);
+    if (target > largest) largest = target;
+    ops[branch] = uint32_t(target - at);
+  }
+  uint16_t out[8] = {0};
+  out[0] = type;
+  encode_operands(F, ops, out);
+  for (unsigned i = 0; i < N; ++i)
+    if (in[i] != out[i]) {
+      refuse(here + 2 * i, "opcode 0x%02X: code unit 0x%04X would rebuild as 0x%04X "
+             "(non-zero unused bits)", type, in[i], out[i]);
+      return 0;
+    }
+  if (F == k31t && (type == 0x2B || type == 0x2C)) switches_.push_back({uint32_t(at), target});
+  uint64_t b = 0;
+  if (F == k3rc || F == k4rcc) {
+    b = ops[2] + ops[0];
+  } else if (F == k35c || F == k45cc) {
+    if (ops[0] != 0)
+      for (unsigned j = 2; j < 7; ++j) b = ops[j] + 1 > b ? ops[j] + 1 : b;
+  } else {
+    constexpr unsigned m = registers_of(F);
+    if (m & 1) b = ops[0] + 1;
+    if ((m & 2) && ops[1] + 1 > b) b = ops[1] + 1;
+    if ((m & 4) && ops[2] + 1 > b) b = ops[2] + 1;
+  }
+  if (b > bound) bound = static_cast<uint32_t>(b);
+  return N;
+}
+
 // A type's reading for the rebuild, from the kernel's plan: which operands
 // come from the opcode stream as single unsigned bytes (`lead`, or for a
 // call the count and then `args`), and the reads of other streams.
@@ -791,7 +902,8 @@ void Walker<C>::prepare(uint8_t type) {
   ft.units = fi.units;
   if (f == kNone || units_of(f) != fi.units || branch_of(f) != format_shape(f).branch) return;
   if (registers_of(f) && registers_of(f) != format_shape(f).registers) return;
-  ft.shaped = 1;
+  ft.format = f;
+  ft.emit = opcodes_ != nullptr;
   for (unsigned id = 1; id < kStepCount && ft.step == 0; ++id) {
     const StepSpec& k = kSteps[id];
     if (k.format != f || k.call != call || k.ref != bool(ft.ref) || k.rest != ft.rest) continue;

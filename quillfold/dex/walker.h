@@ -81,8 +81,8 @@ struct Switch {
 // bytes (`lead`, or for a call the count and then `args`), and the reads of
 // other streams. `step` names the rebuild's own code for the type's format
 // and reads (0: the general steps). Compressing writes the same values the
-// same way (`shaped`: the format's constants agree with the format table,
-// so the walk may code the type with them).
+// same way (`emit`: the format's constants agree with the format table, so
+// the walk codes the type itself, by its step or by `format`).
 enum : uint8_t { kUnprepared = 0, kKernelReads, kCursorReads };
 struct RebuildType {
   uint8_t ready;  // kUnprepared: ask the kernel for the plan (again)
@@ -91,7 +91,8 @@ struct RebuildType {
   uint8_t lead, args, rest;
   uint8_t step, units;
   uint8_t terminal;  // the walk may end after it
-  uint8_t shaped;
+  uint8_t emit;
+  Format format;
   uint8_t lead_src[8];
   uint8_t arg_src[8], arg_pos[8];
   const quillfold_type_plan* plan;  // NULL: the kernel had none yet
@@ -534,8 +535,11 @@ class Walker {
   void uncovered();
   void instructions(uint64_t code, uint64_t& largest, uint32_t& units, uint32_t& bound);
   void rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint32_t& bound);
-  template <Format F>
+  template <Format F, unsigned Id>
   unsigned emit_fast(const RebuildType& ft, uint8_t type, uint64_t here, uint64_t at,
+                     uint64_t& largest, uint32_t& bound);
+  template <unsigned Id>
+  unsigned emit_step(const RebuildType& ft, uint8_t type, uint64_t here, uint64_t at,
                      uint64_t& largest, uint32_t& bound);
   bool payload(uint8_t type, uint64_t here, uint64_t left, uint64_t at, uint64_t& largest,
                uint64_t& size_units);
