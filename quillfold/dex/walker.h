@@ -209,6 +209,8 @@ class Walker {
   // rebuild writes the shortest form). pos moves past it; a value without
   // an end within five bytes is taken as five bytes and refused.
   uint32_t rd_uleb(uint64_t& pos) {
+    // One byte (most values): its own shortest form.
+    if (QUILLFOLD_LIKELY(pos < size_ && bytes_[pos] < 0x80)) return bytes_[pos++];
     uint32_t v = 0;
     const unsigned n = leb_at(pos, qfbytes::uleb_decode, &v);
     if (n == 0) return 0;
@@ -295,7 +297,18 @@ class Walker {
   QUILLFOLD_ALWAYS_INLINE uint32_t code32(unsigned k, uint32_t v) { return code_raw<uint32_t>(k, v); }
   QUILLFOLD_ALWAYS_INLINE uint32_t code_uleb(unsigned k, uint32_t v) {
     if (C) {
-      stream_add_uleb128(st(k), v);
+      // Encoded in place where the tail page has room for the longest
+      // form; anything else by the kernel. The same bytes either way.
+      quillfold_stream* s = st(k);
+      if (QUILLFOLD_LIKELY(s->head != nullptr && (s->faults & QUILLFOLD_STREAM_SHORT_TAIL) == 0 &&
+                           QUILLFOLD_PAGE_SIZE - s->write_offset >= qfbytes::kLeb32Max &&
+                           s->count <= UINT32_MAX - qfbytes::kLeb32Max)) {
+        const unsigned n = qfbytes::uleb_encode(v, s->tail->data + s->write_offset);
+        s->write_offset += n;
+        s->count += n;
+        return v;
+      }
+      stream_add_uleb128(s, v);
       return v;
     }
     // A value whose five possible bytes lie in the head page is decoded
