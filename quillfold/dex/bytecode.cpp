@@ -770,6 +770,54 @@ QUILLFOLD_ALWAYS_INLINE unsigned Walker<C>::emit_step(const RebuildType& ft, uin
   constexpr Format F = S.format;
   constexpr unsigned N = units_of(F);
   const uint8_t* const unit_bytes = bytes_ + here;
+  if constexpr (F == k35c && S.call && S.rest == 1) {
+    // The call of 35c from its words: A|G|op, BBBB, F|E|D|C. Registers
+    // C..G as the bytes of `regs`; those past the count must be zero (the
+    // rebuild writes them so), and only the present ones are written.
+    const uint64_t w = qfbytes::load_le32(unit_bytes) | uint64_t(qfbytes::load_le16(unit_bytes + 4))
+                                                         << 32;
+    const unsigned count = (w >> 12) & 0xF;
+    const uint64_t u2 = w >> 32;
+    const uint64_t regs = (u2 & 0xF) | (u2 & 0xF0) << 4 | (u2 & 0xF00) << 8 |
+                          (u2 & 0xF000) << 12 | ((w >> 8) & 0xF) << 32;
+    const unsigned present = kCallRegisters.count[count];
+    const uint64_t kept = regs & ((1ull << (8 * present)) - 1);
+    if (QUILLFOLD_LIKELY(kept == regs)) {
+      quillfold_stream* const op = opcodes_;
+      int rc = 0;
+      if (QUILLFOLD_LIKELY(op->head != nullptr &&
+                           (op->faults & QUILLFOLD_STREAM_SHORT_TAIL) == 0 &&
+                           QUILLFOLD_PAGE_SIZE - op->write_offset >= 16 &&
+                           op->count <= UINT32_MAX - 16)) {
+        uint8_t* const p = op->tail->data + op->write_offset;
+        p[0] = type;
+        p[1] = static_cast<uint8_t>(count);
+        qfbytes::store_le64(p + 2, kept);  // the absent ones are zero and not counted
+        op->write_offset += 2 + present;
+        op->count += 2 + present;
+      } else {
+        rc |= quillfold_stream_append(op, &type, 1);
+        rc |= append_le(op, count, 1);
+        for (unsigned j = 0; j < present; ++j) rc |= append_le(op, kept >> (8 * j), 1);
+      }
+      rc |= append_le(ft.rest_ops[0].stream, (w >> 16) & 0xFFFF, S.rest_bytes[0]);
+      if (rc != 0) {
+        fail(QUILLFOLD_E_PARSE, here, "the kernel refused instruction type 0x%02X", type);
+        return 0;
+      }
+      // The register bound: the highest register plus one (absent ones
+      // count as register 0), for a count other than 0.
+      uint32_t m = kept & 0xFF;
+      for (unsigned j = 1; j < 5; ++j) {
+        const uint32_t x = (kept >> (8 * j)) & 0xFF;
+        m = x > m ? x : m;
+      }
+      const uint32_t b = count != 0 ? m + 1 : 0;
+      bound = b > bound ? b : bound;
+      return 3;
+    }
+    // Non-zero absent registers: coded and refused by the steps below.
+  }
   uint16_t in[8] = {0};
   for (unsigned i = 0; i < N; ++i) in[i] = qfbytes::load_le16(unit_bytes + 2 * i);
   uint64_t ops[8] = {0};
