@@ -511,40 +511,34 @@ void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, 
     const uint64_t here = code + 2 * at;
     if (C) {
       // The common case first: a type whose plan the walk follows, coded
-      // by emit_fast (a payload's ident reads as type 0 here and is not).
-      const uint16_t first = rd16(here);
-      const uint8_t t0 = static_cast<uint8_t>(first);
-      const bool ident = t0 == 0 && (first >> 8) - 1u < 3u;
+      // by emit_fast. Type 0 (nop, and the payload idents that read as it),
+      // and the newer forms while the extensions are off, stay with the
+      // kernel's coding below.
+      const uint8_t t0 = static_cast<uint8_t>(rd16(here));
       RebuildType& ft = fast_[t0];
-      if (ft.ready == kUnprepared && !ident && opcodes_) prepare(t0);
-      if (QUILLFOLD_LIKELY(ft.emit && !ident && ft.units <= limit - at) &&
-          (!is_extension_opcode(t0) || extensions_enabled())) {
+      if (ft.emit == 0 && ft.ready == kUnprepared && t0 != 0 && opcodes_) prepare(t0);
+      if (QUILLFOLD_LIKELY(ft.emit != 0 && ft.units <= limit - at)) {
         unsigned done = 0;
-        if (ft.step != 0) {
-          switch (ft.step) {
+        switch (ft.emit) {
 #define QF_EMIT_STEP(id)                                                              \
   case id:                                                                            \
     done = emit_fast<kSteps[id].format, id>(ft, t0, here, at, largest, bound);        \
     break;
-            QF_REBUILD_STEPS(QF_EMIT_STEP)
+          QF_REBUILD_STEPS(QF_EMIT_STEP)
 #undef QF_EMIT_STEP
-          }
-        } else {
-          switch (ft.format) {
 #define QF_EMIT_CASE(F)                                      \
-  case F:                                                    \
+  case kStepCount + F:                                       \
     done = emit_fast<F, 0>(ft, t0, here, at, largest, bound); \
     break;
-            QF_EMIT_CASE(k10x) QF_EMIT_CASE(k12x) QF_EMIT_CASE(k11n) QF_EMIT_CASE(k11x)
-            QF_EMIT_CASE(k10t) QF_EMIT_CASE(k20t) QF_EMIT_CASE(k30t) QF_EMIT_CASE(k22x)
-            QF_EMIT_CASE(k21t) QF_EMIT_CASE(k21s) QF_EMIT_CASE(k21h) QF_EMIT_CASE(k21c)
-            QF_EMIT_CASE(k23x) QF_EMIT_CASE(k22b) QF_EMIT_CASE(k22t) QF_EMIT_CASE(k22s)
-            QF_EMIT_CASE(k22c) QF_EMIT_CASE(k32x) QF_EMIT_CASE(k31i) QF_EMIT_CASE(k31t)
-            QF_EMIT_CASE(k31c) QF_EMIT_CASE(k35c) QF_EMIT_CASE(k3rc) QF_EMIT_CASE(k51l)
-            QF_EMIT_CASE(k45cc) QF_EMIT_CASE(k4rcc)
+          QF_EMIT_CASE(k10x) QF_EMIT_CASE(k12x) QF_EMIT_CASE(k11n) QF_EMIT_CASE(k11x)
+          QF_EMIT_CASE(k10t) QF_EMIT_CASE(k20t) QF_EMIT_CASE(k30t) QF_EMIT_CASE(k22x)
+          QF_EMIT_CASE(k21t) QF_EMIT_CASE(k21s) QF_EMIT_CASE(k21h) QF_EMIT_CASE(k21c)
+          QF_EMIT_CASE(k23x) QF_EMIT_CASE(k22b) QF_EMIT_CASE(k22t) QF_EMIT_CASE(k22s)
+          QF_EMIT_CASE(k22c) QF_EMIT_CASE(k32x) QF_EMIT_CASE(k31i) QF_EMIT_CASE(k31t)
+          QF_EMIT_CASE(k31c) QF_EMIT_CASE(k35c) QF_EMIT_CASE(k3rc) QF_EMIT_CASE(k51l)
+          QF_EMIT_CASE(k45cc) QF_EMIT_CASE(k4rcc)
 #undef QF_EMIT_CASE
-            default: break;
-          }
+          default: break;
         }
         if (done == 0) return;  // refused or failed there
         const uint64_t next = at + done;
@@ -950,8 +944,6 @@ void Walker<C>::prepare(uint8_t type) {
   ft.units = fi.units;
   if (f == kNone || units_of(f) != fi.units || branch_of(f) != format_shape(f).branch) return;
   if (registers_of(f) && registers_of(f) != format_shape(f).registers) return;
-  ft.format = f;
-  ft.emit = opcodes_ != nullptr;
   for (unsigned id = 1; id < kStepCount && ft.step == 0; ++id) {
     const StepSpec& k = kSteps[id];
     if (k.format != f || k.call != call || k.ref != bool(ft.ref) || k.rest != ft.rest) continue;
@@ -972,6 +964,9 @@ void Walker<C>::prepare(uint8_t type) {
     if (k.ref) same = same && plan->ref_operand == k.ref_src;
     if (same) ft.step = static_cast<uint8_t>(id);
   }
+  // Compressing: the walk's own coding, by the step or by the format.
+  if (C && opcodes_ && type != 0 && (!is_extension_opcode(type) || extensions_enabled()))
+    ft.emit = static_cast<uint8_t>(ft.step != 0 ? ft.step : kStepCount + f);
 }
 
 // Decompress: the walk above, with the instruction coding read here through

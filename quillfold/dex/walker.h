@@ -81,8 +81,9 @@ struct Switch {
 // bytes (`lead`, or for a call the count and then `args`), and the reads of
 // other streams. `step` names the rebuild's own code for the type's format
 // and reads (0: the general steps). Compressing writes the same values the
-// same way (`emit`: the format's constants agree with the format table, so
-// the walk codes the type itself, by its step or by `format`).
+// same way (`emit`, when the format's constants agree with the format
+// table: the walk codes the type itself, by its step, or kStepCount plus
+// the format for the format's general coding; 0 for the kernel's).
 enum : uint8_t { kUnprepared = 0, kKernelReads, kCursorReads };
 struct RebuildType {
   uint8_t ready;  // kUnprepared: ask the kernel for the plan (again)
@@ -92,7 +93,6 @@ struct RebuildType {
   uint8_t step, units;
   uint8_t terminal;  // the walk may end after it
   uint8_t emit;
-  Format format;
   uint8_t lead_src[8];
   uint8_t arg_src[8], arg_pos[8];
   const quillfold_type_plan* plan;  // NULL: the kernel had none yet
