@@ -129,20 +129,22 @@ inline void miss_update(BytecodeRef* b, unsigned g, uint32_t v) {
 
 // Decompressing: the field index of the next instruction of group `g`
 // (the clock already counts it).
+// Each read is one word load within the head page (a dry stream gives 0
+// and sets its DRY bit, as a consume does).
 uint64_t ref_read(BytecodeRef* b, quillfold_driver_context* ctx, unsigned g) {
-  uint8_t s = 0;
-  quillfold_stream_consume(b->selector[g], &s, 1);
+  uint64_t s = 0;
+  quillfold_stream_read_le(b->selector[g], 1, &s);
   uint32_t result = 0;
   if (s == 0) {
-    uint8_t le[2] = {0, 0};
-    quillfold_stream_consume(b->raw[g], le, 2);
-    uint32_t v = qfbytes::load_le16(le);
+    uint64_t raw = 0;
+    quillfold_stream_read_le(b->raw[g], 2, &raw);
+    uint32_t v = static_cast<uint32_t>(raw);
     miss_update(b, g, v);
     result = v;
   } else if (s <= 2) {
-    unsigned h = s - 1u;
-    uint8_t d = 0;
-    quillfold_stream_consume(b->delta[g][h], &d, 1);
+    unsigned h = static_cast<unsigned>(s) - 1u;
+    uint64_t d = 0;
+    quillfold_stream_read_le(b->delta[g][h], 1, &d);
     b->time[g][h] = b->clock;
     b->value[g][h] += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(d)));
     result = b->value[g][h];
