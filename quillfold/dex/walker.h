@@ -237,6 +237,12 @@ class Walker {
       bytes_[pos++] = static_cast<uint8_t>(v);
       return;
     }
+    if (v < 0x4000 && pos + 1 < size_) {  // two bytes
+      bytes_[pos] = static_cast<uint8_t>(v | 0x80);
+      bytes_[pos + 1] = static_cast<uint8_t>(v >> 7);
+      pos += 2;
+      return;
+    }
     wr_uleb_long(pos, v);
   }
   void wr_uleb_long(uint64_t& pos, uint32_t v) {
