@@ -469,14 +469,14 @@ class Walker {
       visited_[off >> 6] |= (len == 64 ? ~0ull : ((1ull << len) - 1)) << (off & 63);
       return;
     }
-    uint64_t end = off + len;
-    while (off < end) {
-      uint64_t w = off >> 6, bit = off & 63;
-      uint64_t n = end - off < 64 - bit ? end - off : 64 - bit;
-      uint64_t m = n == 64 ? ~0ull : ((1ull << n) - 1) << bit;
-      visited_[w] |= m;
-      off += n;
-    }
+    // The first word from `off` on, the whole words between, the last
+    // word up to `end`.
+    const uint64_t end = off + len;
+    uint64_t w = off >> 6;
+    const uint64_t last = (end - 1) >> 6;
+    visited_[w] |= ~0ull << (off & 63);
+    for (++w; w < last; ++w) visited_[w] = ~0ull;
+    visited_[last] |= ~0ull >> (63 - ((end - 1) & 63));
   }
   // The visited test at an item's first byte; an offset outside the member
   // fails the run.
