@@ -661,7 +661,7 @@ void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, 
 // messages of the general walk).
 template <bool C>
 template <Format F, unsigned Id>
-unsigned Walker<C>::emit_fast(const RebuildType& ft, uint8_t type, uint64_t here, uint64_t at,
+QUILLFOLD_ALWAYS_INLINE unsigned Walker<C>::emit_fast(const RebuildType& ft, uint8_t type, uint64_t here, uint64_t at,
                               uint64_t& largest, uint32_t& bound) {
   if constexpr (Id != 0) return emit_step<Id>(ft, type, here, at, largest, bound);
   constexpr unsigned N = units_of(F);
