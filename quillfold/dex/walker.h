@@ -208,9 +208,12 @@ class Walker {
   // Compress: the LEB128 at pos, which must be in its shortest form (the
   // rebuild writes the shortest form). pos moves past it; a value without
   // an end within five bytes is taken as five bytes and refused.
-  uint32_t rd_uleb(uint64_t& pos) {
+  QUILLFOLD_ALWAYS_INLINE uint32_t rd_uleb(uint64_t& pos) {
     // One byte (most values): its own shortest form.
     if (QUILLFOLD_LIKELY(pos < size_ && bytes_[pos] < 0x80)) return bytes_[pos++];
+    return rd_uleb_long(pos);
+  }
+  uint32_t rd_uleb_long(uint64_t& pos) {
     uint32_t v = 0;
     const unsigned n = leb_at(pos, qfbytes::uleb_decode, &v);
     if (n == 0) return 0;
