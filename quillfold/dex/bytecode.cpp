@@ -995,37 +995,44 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
       fail(QUILLFOLD_E_OUT_OF_BOUNDS, code + 2 * at, "rebuilt code runs past the member");
       break;
     }
-    const uint64_t here = code + 2 * at;
-    // The common case first: a type with a step of its own, its type byte
-    // and all its opcode-stream values in the cursor's window.
-    if (QUILLFOLD_LIKELY(cur.avail > kCursorWindow)) {
+    // The common case first, in a loop of its own: types with a step,
+    // their type byte and all their opcode-stream values in the cursor's
+    // window. A step keeps the instruction inside the member (its units fit
+    // the code units left) and fails only by returning 0.
+    bool ended = false, moved = false;
+    while (QUILLFOLD_LIKELY(cur.avail > kCursorWindow)) {
       const uint8_t type = cur.p[0];
       const RebuildType& ft = fast_[type];
-      if (QUILLFOLD_LIKELY(ft.step != 0 && ft.units <= limit - at)) {
-        cur.take(1);
-        uint8_t* const unit_bytes = bytes_ + here;
-        unsigned done = 0;
-        switch (ft.step) {
+      if (!QUILLFOLD_LIKELY(ft.step != 0 && ft.units <= limit - at)) break;
+      cur.take(1);
+      const uint64_t here = code + 2 * at;
+      uint8_t* const unit_bytes = bytes_ + here;
+      unsigned done = 0;
+      switch (ft.step) {
 #define QF_STEP_CASE(id)                                                                     \
   case id:                                                                                   \
     done = step<id>(ctx_, ft, cur, type, unit_bytes, at, big, reg_bound, switches_);            \
     break;
-          QF_REBUILD_STEPS(QF_STEP_CASE)
+        QF_REBUILD_STEPS(QF_STEP_CASE)
 #undef QF_STEP_CASE
-        }
-        if (done == 0) {
-          fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
-          break;
-        }
-        const uint64_t next = at + done;
-        if (ft.terminal && big < next) {
-          units = static_cast<uint32_t>(next);
-          break;
-        }
-        at = next;
-        continue;
       }
+      if (done == 0) {
+        fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
+        ended = true;
+        break;
+      }
+      const uint64_t next = at + done;
+      if (ft.terminal && big < next) {
+        units = static_cast<uint32_t>(next);
+        ended = true;
+        break;
+      }
+      at = next;
+      moved = true;
     }
+    if (ended) break;
+    if (moved) continue;  // the checks above for the instruction the steps left
+    const uint64_t here = code + 2 * at;
     uint64_t v = 0;
     uint8_t type;
     if (QUILLFOLD_LIKELY(cur.avail >= kCursorWindow)) {
