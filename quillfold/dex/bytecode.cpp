@@ -202,37 +202,34 @@ bool Walker<C>::payload(uint8_t type, uint64_t here, uint64_t left, uint64_t at,
 namespace {
 
 // The opcode stream's head page read in place: the type bytes and the
-// 8-bit operands lie there one after another. `avail` bytes may be taken
-// from `p` without passing the stream's count or reaching its page's last
-// byte (that read, which releases the page, is the stream's own); `taken`
-// are the bytes taken since the stream was last brought up to date.
+// 8-bit operands lie there one after another. Up to `end` (avail() bytes)
+// they may be taken from `p` without passing the stream's count or
+// reaching its page's last byte (that read, which releases the page, is
+// the stream's own); from `from` to `p` are the bytes taken since the
+// stream was last brought up to date. Taking a byte moves `p` alone.
 struct OpcodeCursor {
   quillfold_stream* s;
   const uint8_t* p;
-  uint32_t avail;
-  uint32_t taken;
+  const uint8_t* from;
+  const uint8_t* end;
 
   void load() {
-    taken = 0;
     if (s->count && s->head) {
-      p = s->head->data + s->read_offset;
+      p = from = s->head->data + s->read_offset;
       const uint32_t in_page = QUILLFOLD_PAGE_SIZE - 1 - s->read_offset;
-      avail = s->count < in_page ? s->count : in_page;
+      end = p + (s->count < in_page ? s->count : in_page);
     } else {
-      p = nullptr;
-      avail = 0;
+      p = from = end = nullptr;
     }
   }
+  uint32_t avail() const { return static_cast<uint32_t>(end - p); }
   void store() {
+    const uint32_t taken = static_cast<uint32_t>(p - from);
     s->read_offset += taken;
     s->count -= taken;
-    taken = 0;
+    from = p;
   }
-  void take(uint32_t n) {
-    p += n;
-    avail -= n;
-    taken += n;
-  }
+  void take(uint32_t n) { p += n; }
 };
 
 // What one instruction may take from the opcode stream at most: its type
@@ -982,7 +979,7 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
     opcodes_ = quillfold_context_stream(ctx_, QUILLFOLD_OPCODE_STREAM);
     if (!opcodes_) return fail(QUILLFOLD_E_PARSE, code, "no instruction to rebuild");
   }
-  OpcodeCursor cur{opcodes_, nullptr, 0, 0};
+  OpcodeCursor cur{opcodes_, nullptr, nullptr, nullptr};
   cur.load();
   const uint64_t limit = (size_ - code) / 2;  // code units available
   switches_.clear();
@@ -1000,7 +997,7 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
     // window. A step keeps the instruction inside the member (its units fit
     // the code units left) and fails only by returning 0.
     bool ended = false, moved = false;
-    while (QUILLFOLD_LIKELY(cur.avail > kCursorWindow)) {
+    while (QUILLFOLD_LIKELY(cur.avail() > kCursorWindow)) {
       const uint8_t type = cur.p[0];
       const RebuildType& ft = fast_[type];
       if (!QUILLFOLD_LIKELY(ft.step != 0 && ft.units <= limit - at)) break;
@@ -1035,7 +1032,7 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
     const uint64_t here = code + 2 * at;
     uint64_t v = 0;
     uint8_t type;
-    if (QUILLFOLD_LIKELY(cur.avail >= kCursorWindow)) {
+    if (QUILLFOLD_LIKELY(cur.avail() >= kCursorWindow)) {
       type = cur.p[0];
       cur.take(1);
     } else {
@@ -1053,7 +1050,7 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
     // by its plan (its step serves from the next one on); so is one whose
     // code units would pass the member, which fails below.
     if (ft.ready == kUnprepared) prepare(type);
-    if (QUILLFOLD_LIKELY(ft.step != 0 && cur.avail >= kCursorWindow && ft.units <= limit - at)) {
+    if (QUILLFOLD_LIKELY(ft.step != 0 && cur.avail() >= kCursorWindow && ft.units <= limit - at)) {
       uint8_t* const unit_bytes = bytes_ + here;
       unsigned done = 0;
       switch (ft.step) {
@@ -1080,7 +1077,7 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
     // the register bound).
     uint64_t ops[9] = {0, 0, 0, 0, 0, 0, 0, 0, ~0ull};
     int rc = 0;
-    if (QUILLFOLD_LIKELY(ft.ready == kCursorReads && cur.avail >= kCursorWindow)) {
+    if (QUILLFOLD_LIKELY(ft.ready == kCursorReads && cur.avail() >= kCursorWindow)) {
       int n = 127;
       if (ft.ref) quillfold_plan_ref_read(ctx_, type, ops);
       if (!ft.call) {
