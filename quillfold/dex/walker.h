@@ -321,13 +321,20 @@ class Walker {
       return v;
     }
     // A value whose five possible bytes lie in the head page is decoded
-    // here; anything else (page ends, dry or malformed streams) by the
-    // kernel.
+    // and consumed here (a one-byte value first); anything else (page
+    // ends, dry or malformed streams) by the kernel.
     quillfold_stream* s = st(k);
     if (QUILLFOLD_LIKELY(s->count >= 5 && s->read_offset + 5 < QUILLFOLD_PAGE_SIZE)) {
+      const uint8_t* p = s->head->data + s->read_offset;
+      if (QUILLFOLD_LIKELY(p[0] < 0x80)) {
+        s->read_offset += 1;
+        s->count -= 1;
+        return p[0];
+      }
       uint32_t v = 0;
-      if (unsigned n = qfbytes::uleb_decode(s->head->data + s->read_offset, 5, &v)) {
-        quillfold_stream_skip(s, n);
+      if (unsigned n = qfbytes::uleb_decode(p, 5, &v)) {
+        s->read_offset += n;
+        s->count -= n;
         return v;
       }
     }
