@@ -199,162 +199,37 @@ bool Walker<C>::payload(uint8_t type, uint64_t here, uint64_t left, uint64_t at,
   return true;
 }
 
-// The bytecode from `code` (the first code unit). Compress: `units` is
-// insns_size on entry; the walk must end exactly there. Decompress: `units`
-// receives the number of code units rebuilt. `bound` receives the register
-// bound of the coded instructions.
-template <bool C>
-void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, uint32_t& bound) {
-  if (!C) return rebuild(code, largest, units, bound);
-  if (code > size_) return fail(QUILLFOLD_E_OUT_OF_BOUNDS, code, "code past the member");
-  const uint64_t limit = C ? units : (size_ - code) / 2;  // code units available
-  switches_.clear();
-  uint64_t at = 0;  // position in code units
-  bound = 0;
-  for (;;) {
-    if (!ok_) return;
-    if (at >= limit) {
-      // Compress: the end rule did not stop before insns_size, so the
-      // rebuild would read on into the next method's values.
-      if (C) {
-        if (at == 0) return refuse(code - 16, "a code item without instructions");
-        return refuse(code + 2 * at, "the code runs to insns_size %llu without an end",
-                      static_cast<unsigned long long>(limit));
-      }
-      return fail(QUILLFOLD_E_OUT_OF_BOUNDS, code + 2 * at, "rebuilt code runs past the member");
-    }
-    const uint64_t here = code + 2 * at;
-    const uint64_t left = (limit - at) * 2;  // bytes left for this instruction
-    uint64_t ops[8] = {0};
-    uint8_t type = 0;
-    uint16_t unit = C ? rd16(here) : 0;
-    uint64_t size_units = 0;
-    if (C) {
-      type = unit == 0x0100 ? kPackedSwitchPayload
-             : unit == 0x0200 ? kSparseSwitchPayload
-             : unit == 0x0300 ? kFillArrayPayload
-                              : uint8_t(unit & 0xFF);
-      // Opcodes without a type (invoke-polymorphic, invoke-custom, ...).
-      const bool payload = unit == 0x0100 || unit == 0x0200 || unit == 0x0300;
-      if (!payload && opcode_format(type) == kNone)
-        return refuse(here, "opcode 0x%02X has no instruction type", type);
-      if (!payload && is_extension_opcode(type) && !extensions_enabled())
-        return refuse(here, "opcode 0x%02X (%s), a newer DEX form, with extensions off", type,
-                      extension_opcode_name(type));
-    } else {
-      if (consume_instruction(ctx_, &type, 2 * at, position_, ops) != 0)
-        return fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
-    }
-    if (type >= kPackedSwitchPayload && type <= kFillArrayPayload) {
-      if (C && emit_instruction(ctx_, type, 2 * at, position_, ops) != 0)
-        return fail(QUILLFOLD_E_PARSE, here, "the kernel refused instruction type 0x%02X", type);
-      if (!payload(type, here, left, at, largest, size_units)) return;
-    } else {
-      const Format f = opcode_format(type);
-      if (f == kNone) return fail(QUILLFOLD_E_PARSE, here, "instruction type 0x%02X", type);
-      const FormatInfo& fi = format_info(f);
-      if (fi.units > limit - at)
-        return fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "opcode 0x%02X of %u code units past insns_size",
-                    type, fi.units);
-      // The walk's bounds keep the instruction's code units inside the
-      // member (insns_size was checked against it, or the member's end is
-      // the limit), so they are read and written without further checks.
-      const FormatShape& shape = format_shape(f);
-      const int branch = shape.branch;
-      uint8_t* const unit_bytes = bytes_ + here;
-      uint16_t in[8] = {0};
-      if (C) {
-        for (unsigned i = 0; i < fi.units; ++i)
-          in[i] = qfbytes::load_le16(unit_bytes + 2 * i);
-        decode_operands(f, in, ops);
-        // Branch offsets travel as absolute targets.
-        if (branch >= 0) ops[branch] = uint32_t(at + ops[branch]);
-        if (emit_instruction(ctx_, type, 2 * at, position_, ops) != 0)
-          return fail(QUILLFOLD_E_PARSE, here, "the kernel refused instruction type 0x%02X", type);
-      }
-      uint32_t target = branch >= 0 ? uint32_t(ops[branch]) : 0;
-      if (branch >= 0) {
-        if (target > largest) largest = target;
-        ops[branch] = uint32_t(target - at);
-      }
-      // What the rebuild writes; compressing, it must be what is there
-      // (unused bits zero, absent call registers zero).
-      uint16_t out[8] = {0};
-      out[0] = type;
-      encode_operands(f, ops, out);
-      if (C) {
-        for (unsigned i = 0; i < fi.units; ++i)
-          if (in[i] != out[i])
-            return refuse(here + 2 * i, "opcode 0x%02X: code unit 0x%04X would rebuild as 0x%04X "
-                          "(non-zero unused bits)", type, in[i], out[i]);
-      } else {
-        for (unsigned i = 0; i < fi.units; ++i) {
-          unit_bytes[2 * i] = static_cast<uint8_t>(out[i]);
-          unit_bytes[2 * i + 1] = static_cast<uint8_t>(out[i] >> 8);
-        }
-      }
-      if (type == 0x2B || type == 0x2C) switches_.push_back({uint32_t(at), target});
-      // Register bound, from the operands as coded (absent call registers
-      // already zeroed by the call transform).
-      uint64_t b = 0;
-      if (f == k3rc || f == k4rcc) {
-        b = ops[2] + ops[0];
-      } else if (f == k35c || f == k45cc) {
-        if (ops[0] != 0)
-          for (unsigned j = 2; j < 7; ++j) b = ops[j] + 1 > b ? ops[j] + 1 : b;
-      } else {
-        for (unsigned m = shape.registers, j = 0; m; m >>= 1, ++j)
-          if ((m & 1) && ops[j] + 1 > b) b = ops[j] + 1;
-      }
-      if (b > bound) bound = static_cast<uint32_t>(b);
-      size_units = fi.units;
-    }
-    const uint64_t next = at + size_units;
-    if (is_terminal(type) && largest < next) {
-      if (C && next != units)
-        return refuse(code + 2 * next, "%llu code units after the last reachable instruction",
-                      static_cast<unsigned long long>(units - next));
-      units = static_cast<uint32_t>(next);
-      return;
-    }
-    at = next;
-  }
-}
-
 namespace {
 
 // The opcode stream's head page read in place: the type bytes and the
-// 8-bit operands lie there one after another. `avail` bytes may be taken
-// from `p` without passing the stream's count or reaching its page's last
-// byte (that read, which releases the page, is the stream's own); `taken`
-// are the bytes taken since the stream was last brought up to date.
+// 8-bit operands lie there one after another. Up to `end` (avail() bytes)
+// they may be taken from `p` without passing the stream's count or
+// reaching its page's last byte (that read, which releases the page, is
+// the stream's own); from `from` to `p` are the bytes taken since the
+// stream was last brought up to date. Taking a byte moves `p` alone.
 struct OpcodeCursor {
   quillfold_stream* s;
   const uint8_t* p;
-  uint32_t avail;
-  uint32_t taken;
+  const uint8_t* from;
+  const uint8_t* end;
 
   void load() {
-    taken = 0;
     if (s->count && s->head) {
-      p = s->head->data + s->read_offset;
+      p = from = s->head->data + s->read_offset;
       const uint32_t in_page = QUILLFOLD_PAGE_SIZE - 1 - s->read_offset;
-      avail = s->count < in_page ? s->count : in_page;
+      end = p + (s->count < in_page ? s->count : in_page);
     } else {
-      p = nullptr;
-      avail = 0;
+      p = from = end = nullptr;
     }
   }
+  uint32_t avail() const { return static_cast<uint32_t>(end - p); }
   void store() {
+    const uint32_t taken = static_cast<uint32_t>(p - from);
     s->read_offset += taken;
     s->count -= taken;
-    taken = 0;
+    from = p;
   }
-  void take(uint32_t n) {
-    p += n;
-    avail -= n;
-    taken += n;
-  }
+  void take(uint32_t n) { p += n; }
 };
 
 // What one instruction may take from the opcode stream at most: its type
@@ -583,7 +458,438 @@ __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ct
   return n_units;
 }
 
+// The low `n` bytes of `v` (n of 1, 2, 4 or 8) appended to `s`: one word
+// stored within the tail page where eight bytes are left in it (the bytes
+// past the value are the page's unused part), else the kernel's append.
+// The stream bytes are quillfold_stream_append's.
+QUILLFOLD_ALWAYS_INLINE int append_le(quillfold_stream* s, uint64_t v, unsigned n) {
+  if (QUILLFOLD_LIKELY(s->head != nullptr && (s->faults & QUILLFOLD_STREAM_SHORT_TAIL) == 0 &&
+                       QUILLFOLD_PAGE_SIZE - s->write_offset >= 8 && n <= UINT32_MAX - s->count)) {
+    qfbytes::store_le64(s->tail->data + s->write_offset, v);
+    s->write_offset += n;
+    s->count += n;
+    return 0;
+  }
+  uint8_t le[8];
+  qfbytes::store_le64(le, v);
+  return quillfold_stream_append(s, le, n);
+}
+
 }  // namespace
+
+// The bytecode from `code` (the first code unit). Compress: `units` is
+// insns_size on entry; the walk must end exactly there. Decompress: `units`
+// receives the number of code units rebuilt. `bound` receives the register
+// bound of the coded instructions.
+template <bool C>
+void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, uint32_t& bound) {
+  if (!C) return rebuild(code, largest, units, bound);
+  if (code > size_) return fail(QUILLFOLD_E_OUT_OF_BOUNDS, code, "code past the member");
+  const uint64_t limit = C ? units : (size_ - code) / 2;  // code units available
+  switches_.clear();
+  uint64_t at = 0;  // position in code units
+  bound = 0;
+  // Types whose plan the walk can follow are coded here (emit_fast), the
+  // others (and the first instruction of a type in the run) by the kernel.
+  if (!opcodes_ && QUILLFOLD_OPCODE_STREAM < ctx_->streams->slot_count)
+    opcodes_ = ctx_->streams->slots[QUILLFOLD_OPCODE_STREAM];
+  for (;;) {
+    if (!ok_) return;
+    if (at >= limit) {
+      // Compress: the end rule did not stop before insns_size, so the
+      // rebuild would read on into the next method's values.
+      if (C) {
+        if (at == 0) return refuse(code - 16, "a code item without instructions");
+        return refuse(code + 2 * at, "the code runs to insns_size %llu without an end",
+                      static_cast<unsigned long long>(limit));
+      }
+      return fail(QUILLFOLD_E_OUT_OF_BOUNDS, code + 2 * at, "rebuilt code runs past the member");
+    }
+    const uint64_t here = code + 2 * at;
+    if (C) {
+      // The common case first: a type whose plan the walk follows, coded
+      // by emit_fast. Type 0 (nop, and the payload idents that read as it),
+      // and the newer forms while the extensions are off, stay with the
+      // kernel's coding below.
+      const uint8_t t0 = static_cast<uint8_t>(rd16(here));
+      RebuildType& ft = fast_[t0];
+      if (ft.emit == 0 && ft.ready == kUnprepared && t0 != 0 && opcodes_) prepare(t0);
+      if (QUILLFOLD_LIKELY(ft.emit != 0 && ft.units <= limit - at)) {
+        unsigned done = 0;
+        switch (ft.emit) {
+#define QF_EMIT_STEP(id)                                                              \
+  case id:                                                                            \
+    done = emit_fast<kSteps[id].format, id>(ft, t0, here, at, largest, bound);        \
+    break;
+          QF_REBUILD_STEPS(QF_EMIT_STEP)
+#undef QF_EMIT_STEP
+#define QF_EMIT_CASE(F)                                      \
+  case kStepCount + F:                                       \
+    done = emit_fast<F, 0>(ft, t0, here, at, largest, bound); \
+    break;
+          QF_EMIT_CASE(k10x) QF_EMIT_CASE(k12x) QF_EMIT_CASE(k11n) QF_EMIT_CASE(k11x)
+          QF_EMIT_CASE(k10t) QF_EMIT_CASE(k20t) QF_EMIT_CASE(k30t) QF_EMIT_CASE(k22x)
+          QF_EMIT_CASE(k21t) QF_EMIT_CASE(k21s) QF_EMIT_CASE(k21h) QF_EMIT_CASE(k21c)
+          QF_EMIT_CASE(k23x) QF_EMIT_CASE(k22b) QF_EMIT_CASE(k22t) QF_EMIT_CASE(k22s)
+          QF_EMIT_CASE(k22c) QF_EMIT_CASE(k32x) QF_EMIT_CASE(k31i) QF_EMIT_CASE(k31t)
+          QF_EMIT_CASE(k31c) QF_EMIT_CASE(k35c) QF_EMIT_CASE(k3rc) QF_EMIT_CASE(k51l)
+          QF_EMIT_CASE(k45cc) QF_EMIT_CASE(k4rcc)
+#undef QF_EMIT_CASE
+          default: break;
+        }
+        if (done == 0) return;  // refused or failed there
+        const uint64_t next = at + done;
+        if (ft.terminal && largest < next) {
+          if (next != units)
+            return refuse(code + 2 * next, "%llu code units after the last reachable instruction",
+                          static_cast<unsigned long long>(units - next));
+          units = static_cast<uint32_t>(next);
+          return;
+        }
+        at = next;
+        continue;
+      }
+    }
+    const uint64_t left = (limit - at) * 2;  // bytes left for this instruction
+    uint64_t ops[8] = {0};
+    uint8_t type = 0;
+    uint16_t unit = C ? rd16(here) : 0;
+    uint64_t size_units = 0;
+    if (C) {
+      type = unit == 0x0100 ? kPackedSwitchPayload
+             : unit == 0x0200 ? kSparseSwitchPayload
+             : unit == 0x0300 ? kFillArrayPayload
+                              : uint8_t(unit & 0xFF);
+      // Opcodes without a type (invoke-polymorphic, invoke-custom, ...).
+      const bool payload = unit == 0x0100 || unit == 0x0200 || unit == 0x0300;
+      if (!payload && opcode_format(type) == kNone)
+        return refuse(here, "opcode 0x%02X has no instruction type", type);
+      if (!payload && is_extension_opcode(type) && !extensions_enabled())
+        return refuse(here, "opcode 0x%02X (%s), a newer DEX form, with extensions off", type,
+                      extension_opcode_name(type));
+    } else {
+      if (consume_instruction(ctx_, &type, 2 * at, position_, ops) != 0)
+        return fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
+    }
+    if (type >= kPackedSwitchPayload && type <= kFillArrayPayload) {
+      if (C && emit_instruction(ctx_, type, 2 * at, position_, ops) != 0)
+        return fail(QUILLFOLD_E_PARSE, here, "the kernel refused instruction type 0x%02X", type);
+      if (!payload(type, here, left, at, largest, size_units)) return;
+    } else {
+      const Format f = opcode_format(type);
+      if (f == kNone) return fail(QUILLFOLD_E_PARSE, here, "instruction type 0x%02X", type);
+      const FormatInfo& fi = format_info(f);
+      if (fi.units > limit - at)
+        return fail(QUILLFOLD_E_OUT_OF_BOUNDS, here, "opcode 0x%02X of %u code units past insns_size",
+                    type, fi.units);
+      // The walk's bounds keep the instruction's code units inside the
+      // member (insns_size was checked against it, or the member's end is
+      // the limit), so they are read and written without further checks.
+      const FormatShape& shape = format_shape(f);
+      const int branch = shape.branch;
+      uint8_t* const unit_bytes = bytes_ + here;
+      uint16_t in[8] = {0};
+      if (C) {
+        for (unsigned i = 0; i < fi.units; ++i)
+          in[i] = qfbytes::load_le16(unit_bytes + 2 * i);
+        decode_operands(f, in, ops);
+        // Branch offsets travel as absolute targets.
+        if (branch >= 0) ops[branch] = uint32_t(at + ops[branch]);
+        if (emit_instruction(ctx_, type, 2 * at, position_, ops) != 0)
+          return fail(QUILLFOLD_E_PARSE, here, "the kernel refused instruction type 0x%02X", type);
+      }
+      uint32_t target = branch >= 0 ? uint32_t(ops[branch]) : 0;
+      if (branch >= 0) {
+        if (target > largest) largest = target;
+        ops[branch] = uint32_t(target - at);
+      }
+      // What the rebuild writes; compressing, it must be what is there
+      // (unused bits zero, absent call registers zero).
+      uint16_t out[8] = {0};
+      out[0] = type;
+      encode_operands(f, ops, out);
+      if (C) {
+        for (unsigned i = 0; i < fi.units; ++i)
+          if (in[i] != out[i])
+            return refuse(here + 2 * i, "opcode 0x%02X: code unit 0x%04X would rebuild as 0x%04X "
+                          "(non-zero unused bits)", type, in[i], out[i]);
+      } else {
+        for (unsigned i = 0; i < fi.units; ++i) {
+          unit_bytes[2 * i] = static_cast<uint8_t>(out[i]);
+          unit_bytes[2 * i + 1] = static_cast<uint8_t>(out[i] >> 8);
+        }
+      }
+      if (type == 0x2B || type == 0x2C) switches_.push_back({uint32_t(at), target});
+      // Register bound, from the operands as coded (absent call registers
+      // already zeroed by the call transform).
+      uint64_t b = 0;
+      if (f == k3rc || f == k4rcc) {
+        b = ops[2] + ops[0];
+      } else if (f == k35c || f == k45cc) {
+        if (ops[0] != 0)
+          for (unsigned j = 2; j < 7; ++j) b = ops[j] + 1 > b ? ops[j] + 1 : b;
+      } else {
+        for (unsigned m = shape.registers, j = 0; m; m >>= 1, ++j)
+          if ((m & 1) && ops[j] + 1 > b) b = ops[j] + 1;
+      }
+      if (b > bound) bound = static_cast<uint32_t>(b);
+      size_units = fi.units;
+    }
+    const uint64_t next = at + size_units;
+    if (is_terminal(type) && largest < next) {
+      if (C && next != units)
+        return refuse(code + 2 * next, "%llu code units after the last reachable instruction",
+                      static_cast<unsigned long long>(units - next));
+      units = static_cast<uint32_t>(next);
+      return;
+    }
+    at = next;
+  }
+}
+
+
+// Compress: one instruction of format F whose type has a plan the walk
+// follows (prepare), at code unit `at`: its operands decoded with the
+// format's constants and appended as emit_instruction appends them (the
+// type byte and the opcode-stream operands in plan order, then the other
+// reads in plan order; a call's absent registers zeroed and not written;
+// the ref operand by the kernel), then checked to rebuild exactly. The
+// code units it takes, or 0 when the run failed or refused it (with the
+// messages of the general walk).
+template <bool C>
+template <Format F, unsigned Id>
+QUILLFOLD_ALWAYS_INLINE unsigned Walker<C>::emit_fast(const RebuildType& ft, uint8_t type, uint64_t here, uint64_t at,
+                              uint64_t& largest, uint32_t& bound) {
+  if constexpr (Id != 0) return emit_step<Id>(ft, type, here, at, largest, bound);
+  constexpr unsigned N = units_of(F);
+  const uint8_t* const unit_bytes = bytes_ + here;
+  uint16_t in[8] = {0};
+  for (unsigned i = 0; i < N; ++i) in[i] = qfbytes::load_le16(unit_bytes + 2 * i);
+  uint64_t ops[8] = {0};
+  decode_operands(F, in, ops);
+  constexpr int branch = branch_of(F);
+  // Branch offsets travel as absolute targets.
+  if (branch >= 0) ops[branch] = uint32_t(at + ops[branch]);
+  int n = 127;
+  if (ft.call) {
+    n = static_cast<int8_t>(ops[ft.count] & 0xFF);
+    const quillfold_type_plan* plan = ft.plan;
+    for (unsigned j = 0; j < plan->operand_count; ++j)
+      if (static_cast<int>(plan->argument_of[j]) > n) ops[j] = 0;
+  }
+  if (ft.ref) quillfold_plan_ref_write(ctx_, type, ops);
+  int rc = 0;
+  quillfold_stream* const op = opcodes_;
+  if (QUILLFOLD_LIKELY(op->head != nullptr && (op->faults & QUILLFOLD_STREAM_SHORT_TAIL) == 0 &&
+                       QUILLFOLD_PAGE_SIZE - op->write_offset >= 16 &&
+                       op->count <= UINT32_MAX - 16)) {
+    // The type byte and at most eight operand bytes, straight into the tail page.
+    uint8_t* const p = op->tail->data + op->write_offset;
+    unsigned k = 0;
+    p[k++] = type;
+    if (!ft.call) {
+      for (unsigned i = 0; i < ft.lead; ++i) p[k++] = static_cast<uint8_t>(ops[ft.lead_src[i]]);
+    } else {
+      p[k++] = static_cast<uint8_t>(ops[ft.count]);
+      for (unsigned i = 0; i < ft.args; ++i)
+        if (ft.arg_pos[i] <= n) p[k++] = static_cast<uint8_t>(ops[ft.arg_src[i]]);
+    }
+    op->write_offset += k;
+    op->count += k;
+  } else {
+    rc |= quillfold_stream_append(op, &type, 1);
+    if (!ft.call) {
+      for (unsigned i = 0; i < ft.lead; ++i) rc |= append_le(op, ops[ft.lead_src[i]], 1);
+    } else {
+      rc |= append_le(op, ops[ft.count], 1);
+      for (unsigned i = 0; i < ft.args; ++i)
+        if (ft.arg_pos[i] <= n) rc |= append_le(op, ops[ft.arg_src[i]], 1);
+    }
+  }
+  for (unsigned i = 0; i < ft.rest; ++i) {
+    const quillfold_operand_plan& o = ft.rest_ops[i];
+    if (o.argument > n) continue;
+    rc |= append_le(o.stream, ops[o.source], o.bytes);
+  }
+  if (rc != 0 || !ok_) {
+    fail(QUILLFOLD_E_PARSE, here, "the kernel refused instruction type 0x%02X", type);
+    return 0;
+  }
+  uint32_t target = 0;
+  if (branch >= 0) {
+    target = uint32_t(ops[branch]);
+    if (target > largest) largest = target;
+    ops[branch] = uint32_t(target - at);
+  }
+  // What the rebuild writes must be what is there (unused bits zero,
+  // absent call registers zero).
+  uint16_t out[8] = {0};
+  out[0] = type;
+  encode_operands(F, ops, out);
+  for (unsigned i = 0; i < N; ++i)
+    if (in[i] != out[i]) {
+      refuse(here + 2 * i, "opcode 0x%02X: code unit 0x%04X would rebuild as 0x%04X "
+             "(non-zero unused bits)", type, in[i], out[i]);
+      return 0;
+    }
+  if (F == k31t && (type == 0x2B || type == 0x2C)) switches_.push_back({uint32_t(at), target});
+  // Register bound, from the operands as coded.
+  uint64_t b = 0;
+  if (F == k3rc || F == k4rcc) {
+    b = ops[2] + ops[0];
+  } else if (F == k35c || F == k45cc) {
+    if (ops[0] != 0)
+      for (unsigned j = 2; j < 7; ++j) b = ops[j] + 1 > b ? ops[j] + 1 : b;
+  } else {
+    constexpr unsigned m = registers_of(F);
+    if (m & 1) b = ops[0] + 1;
+    if ((m & 2) && ops[1] + 1 > b) b = ops[1] + 1;
+    if ((m & 4) && ops[2] + 1 > b) b = ops[2] + 1;
+  }
+  if (b > bound) bound = static_cast<uint32_t>(b);
+  return N;
+}
+
+// Compress: emit_fast for a type with a step of the rebuild (the same
+// plan reads as constants): the same values appended in the same order.
+template <bool C>
+template <unsigned Id>
+QUILLFOLD_ALWAYS_INLINE unsigned Walker<C>::emit_step(const RebuildType& ft, uint8_t type,
+                                                     uint64_t here, uint64_t at,
+                                                     uint64_t& largest, uint32_t& bound) {
+  constexpr StepSpec S = kSteps[Id];
+  constexpr Format F = S.format;
+  constexpr unsigned N = units_of(F);
+  const uint8_t* const unit_bytes = bytes_ + here;
+  if constexpr (F == k35c && S.call && S.rest == 1) {
+    // The call of 35c from its words: A|G|op, BBBB, F|E|D|C. Registers
+    // C..G as the bytes of `regs`; those past the count must be zero (the
+    // rebuild writes them so), and only the present ones are written.
+    const uint64_t w = qfbytes::load_le32(unit_bytes) | uint64_t(qfbytes::load_le16(unit_bytes + 4))
+                                                         << 32;
+    const unsigned count = (w >> 12) & 0xF;
+    const uint64_t u2 = w >> 32;
+    const uint64_t regs = (u2 & 0xF) | (u2 & 0xF0) << 4 | (u2 & 0xF00) << 8 |
+                          (u2 & 0xF000) << 12 | ((w >> 8) & 0xF) << 32;
+    const unsigned present = kCallRegisters.count[count];
+    const uint64_t kept = regs & ((1ull << (8 * present)) - 1);
+    if (QUILLFOLD_LIKELY(kept == regs)) {
+      quillfold_stream* const op = opcodes_;
+      int rc = 0;
+      if (QUILLFOLD_LIKELY(op->head != nullptr &&
+                           (op->faults & QUILLFOLD_STREAM_SHORT_TAIL) == 0 &&
+                           QUILLFOLD_PAGE_SIZE - op->write_offset >= 16 &&
+                           op->count <= UINT32_MAX - 16)) {
+        uint8_t* const p = op->tail->data + op->write_offset;
+        p[0] = type;
+        p[1] = static_cast<uint8_t>(count);
+        qfbytes::store_le64(p + 2, kept);  // the absent ones are zero and not counted
+        op->write_offset += 2 + present;
+        op->count += 2 + present;
+      } else {
+        rc |= quillfold_stream_append(op, &type, 1);
+        rc |= append_le(op, count, 1);
+        for (unsigned j = 0; j < present; ++j) rc |= append_le(op, kept >> (8 * j), 1);
+      }
+      rc |= append_le(ft.rest_ops[0].stream, (w >> 16) & 0xFFFF, S.rest_bytes[0]);
+      if (rc != 0) {
+        fail(QUILLFOLD_E_PARSE, here, "the kernel refused instruction type 0x%02X", type);
+        return 0;
+      }
+      // The register bound: the highest register plus one (absent ones
+      // count as register 0), for a count other than 0.
+      uint32_t m = kept & 0xFF;
+      for (unsigned j = 1; j < 5; ++j) {
+        const uint32_t x = (kept >> (8 * j)) & 0xFF;
+        m = x > m ? x : m;
+      }
+      const uint32_t b = count != 0 ? m + 1 : 0;
+      bound = b > bound ? b : bound;
+      return 3;
+    }
+    // Non-zero absent registers: coded and refused by the steps below.
+  }
+  uint16_t in[8] = {0};
+  for (unsigned i = 0; i < N; ++i) in[i] = qfbytes::load_le16(unit_bytes + 2 * i);
+  uint64_t ops[8] = {0};
+  decode_operands(F, in, ops);
+  constexpr int branch = branch_of(F);
+  if (branch >= 0) ops[branch] = uint32_t(at + ops[branch]);
+  // A call's count is its 4-bit A (0..15): registers C..G (operands 2..6,
+  // argument positions 1..5) past it are absent, zeroed and not written.
+  unsigned present = 0;
+  if constexpr (S.call) {
+    present = kCallRegisters.count[ops[0] & 0xFF];
+    for (unsigned j = present; j < 5; ++j) ops[2 + j] = 0;
+  }
+  if constexpr (S.ref) quillfold_plan_ref_write(ctx_, type, ops);
+  int rc = 0;
+  quillfold_stream* const op = opcodes_;
+  constexpr unsigned lead = S.call ? 0 : S.lead;
+  if (QUILLFOLD_LIKELY(op->head != nullptr && (op->faults & QUILLFOLD_STREAM_SHORT_TAIL) == 0 &&
+                       QUILLFOLD_PAGE_SIZE - op->write_offset >= 16 &&
+                       op->count <= UINT32_MAX - 16)) {
+    uint8_t* const p = op->tail->data + op->write_offset;
+    unsigned k;
+    if constexpr (S.call) {
+      const uint64_t regs = ops[2] | ops[3] << 8 | ops[4] << 16 | ops[5] << 24 | ops[6] << 32;
+      p[0] = type;
+      p[1] = static_cast<uint8_t>(ops[0]);
+      qfbytes::store_le64(p + 2, regs);  // the absent ones are zero and not counted
+      k = 2 + present;
+    } else {
+      p[0] = type;
+      for (unsigned i = 0; i < lead; ++i) p[1 + i] = static_cast<uint8_t>(ops[S.lead_src[i]]);
+      k = 1 + lead;
+    }
+    op->write_offset += k;
+    op->count += k;
+  } else {
+    rc |= quillfold_stream_append(op, &type, 1);
+    if constexpr (S.call) {
+      rc |= append_le(op, ops[0], 1);
+      for (unsigned j = 0; j < present; ++j) rc |= append_le(op, ops[2 + j], 1);
+    } else {
+      for (unsigned i = 0; i < lead; ++i) rc |= append_le(op, ops[S.lead_src[i]], 1);
+    }
+  }
+  for (unsigned i = 0; i < S.rest; ++i)
+    rc |= append_le(ft.rest_ops[i].stream, ops[S.rest_src[i]], S.rest_bytes[i]);
+  if (rc != 0 || !ok_) {
+    fail(QUILLFOLD_E_PARSE, here, "the kernel refused instruction type 0x%02X", type);
+    return 0;
+  }
+  uint32_t target = 0;
+  if (branch >= 0) {
+    target = uint32_t(ops[branch]);
+    if (target > largest) largest = target;
+    ops[branch] = uint32_t(target - at);
+  }
+  uint16_t out[8] = {0};
+  out[0] = type;
+  encode_operands(F, ops, out);
+  for (unsigned i = 0; i < N; ++i)
+    if (in[i] != out[i]) {
+      refuse(here + 2 * i, "opcode 0x%02X: code unit 0x%04X would rebuild as 0x%04X "
+             "(non-zero unused bits)", type, in[i], out[i]);
+      return 0;
+    }
+  if (F == k31t && (type == 0x2B || type == 0x2C)) switches_.push_back({uint32_t(at), target});
+  uint64_t b = 0;
+  if (F == k3rc || F == k4rcc) {
+    b = ops[2] + ops[0];
+  } else if (F == k35c || F == k45cc) {
+    if (ops[0] != 0)
+      for (unsigned j = 2; j < 7; ++j) b = ops[j] + 1 > b ? ops[j] + 1 : b;
+  } else {
+    constexpr unsigned m = registers_of(F);
+    if (m & 1) b = ops[0] + 1;
+    if ((m & 2) && ops[1] + 1 > b) b = ops[1] + 1;
+    if ((m & 4) && ops[2] + 1 > b) b = ops[2] + 1;
+  }
+  if (b > bound) bound = static_cast<uint32_t>(b);
+  return N;
+}
 
 // A type's reading for the rebuild, from the kernel's plan: which operands
 // come from the opcode stream as single unsigned bytes (`lead`, or for a
@@ -615,7 +921,8 @@ void Walker<C>::prepare(uint8_t type) {
     if (!call) {
       ft.lead_src[ft.lead++] = o.source;
     } else if (o.source == plan->count_operand) {
-      if (ft.args) return;  // the count must come first in its stream
+      // The count must come first in its stream, and be coded whatever it is.
+      if (ft.args || o.argument != 0) return;
       count_seen = true;
     } else {
       ft.arg_src[ft.args] = o.source;
@@ -654,6 +961,9 @@ void Walker<C>::prepare(uint8_t type) {
     if (k.ref) same = same && plan->ref_operand == k.ref_src;
     if (same) ft.step = static_cast<uint8_t>(id);
   }
+  // Compressing: the walk's own coding, by the step or by the format.
+  if (C && opcodes_ && type != 0 && (!is_extension_opcode(type) || extensions_enabled()))
+    ft.emit = static_cast<uint8_t>(ft.step != 0 ? ft.step : kStepCount + f);
 }
 
 // Decompress: the walk above, with the instruction coding read here through
@@ -669,7 +979,7 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
     opcodes_ = quillfold_context_stream(ctx_, QUILLFOLD_OPCODE_STREAM);
     if (!opcodes_) return fail(QUILLFOLD_E_PARSE, code, "no instruction to rebuild");
   }
-  OpcodeCursor cur{opcodes_, nullptr, 0, 0};
+  OpcodeCursor cur{opcodes_, nullptr, nullptr, nullptr};
   cur.load();
   const uint64_t limit = (size_ - code) / 2;  // code units available
   switches_.clear();
@@ -682,40 +992,47 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
       fail(QUILLFOLD_E_OUT_OF_BOUNDS, code + 2 * at, "rebuilt code runs past the member");
       break;
     }
-    const uint64_t here = code + 2 * at;
-    // The common case first: a type with a step of its own, its type byte
-    // and all its opcode-stream values in the cursor's window.
-    if (QUILLFOLD_LIKELY(cur.avail > kCursorWindow)) {
+    // The common case first, in a loop of its own: types with a step,
+    // their type byte and all their opcode-stream values in the cursor's
+    // window. A step keeps the instruction inside the member (its units fit
+    // the code units left) and fails only by returning 0.
+    bool ended = false, moved = false;
+    while (QUILLFOLD_LIKELY(cur.avail() > kCursorWindow)) {
       const uint8_t type = cur.p[0];
       const RebuildType& ft = fast_[type];
-      if (QUILLFOLD_LIKELY(ft.step != 0 && ft.units <= limit - at)) {
-        cur.take(1);
-        uint8_t* const unit_bytes = bytes_ + here;
-        unsigned done = 0;
-        switch (ft.step) {
+      if (!QUILLFOLD_LIKELY(ft.step != 0 && ft.units <= limit - at)) break;
+      cur.take(1);
+      const uint64_t here = code + 2 * at;
+      uint8_t* const unit_bytes = bytes_ + here;
+      unsigned done = 0;
+      switch (ft.step) {
 #define QF_STEP_CASE(id)                                                                     \
   case id:                                                                                   \
     done = step<id>(ctx_, ft, cur, type, unit_bytes, at, big, reg_bound, switches_);            \
     break;
-          QF_REBUILD_STEPS(QF_STEP_CASE)
+        QF_REBUILD_STEPS(QF_STEP_CASE)
 #undef QF_STEP_CASE
-        }
-        if (done == 0) {
-          fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
-          break;
-        }
-        const uint64_t next = at + done;
-        if (ft.terminal && big < next) {
-          units = static_cast<uint32_t>(next);
-          break;
-        }
-        at = next;
-        continue;
       }
+      if (done == 0) {
+        fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
+        ended = true;
+        break;
+      }
+      const uint64_t next = at + done;
+      if (ft.terminal && big < next) {
+        units = static_cast<uint32_t>(next);
+        ended = true;
+        break;
+      }
+      at = next;
+      moved = true;
     }
+    if (ended) break;
+    if (moved) continue;  // the checks above for the instruction the steps left
+    const uint64_t here = code + 2 * at;
     uint64_t v = 0;
     uint8_t type;
-    if (QUILLFOLD_LIKELY(cur.avail >= kCursorWindow)) {
+    if (QUILLFOLD_LIKELY(cur.avail() >= kCursorWindow)) {
       type = cur.p[0];
       cur.take(1);
     } else {
@@ -733,7 +1050,7 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
     // by its plan (its step serves from the next one on); so is one whose
     // code units would pass the member, which fails below.
     if (ft.ready == kUnprepared) prepare(type);
-    if (QUILLFOLD_LIKELY(ft.step != 0 && cur.avail >= kCursorWindow && ft.units <= limit - at)) {
+    if (QUILLFOLD_LIKELY(ft.step != 0 && cur.avail() >= kCursorWindow && ft.units <= limit - at)) {
       uint8_t* const unit_bytes = bytes_ + here;
       unsigned done = 0;
       switch (ft.step) {
@@ -760,7 +1077,7 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
     // the register bound).
     uint64_t ops[9] = {0, 0, 0, 0, 0, 0, 0, 0, ~0ull};
     int rc = 0;
-    if (QUILLFOLD_LIKELY(ft.ready == kCursorReads && cur.avail >= kCursorWindow)) {
+    if (QUILLFOLD_LIKELY(ft.ready == kCursorReads && cur.avail() >= kCursorWindow)) {
       int n = 127;
       if (ft.ref) quillfold_plan_ref_read(ctx_, type, ops);
       if (!ft.call) {

@@ -90,9 +90,11 @@ inline uint64_t sext(uint64_t v, unsigned bits) {
 
 // Reads the operands of one instruction of format `f` from `u` (at least
 // format_info(f).units of them) into ops[0..operand_count). Literals and
-// branch offsets are sign-extended; everything else is unsigned. Inline: the
-// bytecode walk decodes every instruction.
-inline void decode_operands(Format f, const uint16_t* u, uint64_t* ops) {
+// branch offsets are sign-extended; everything else is unsigned. Always
+// inline: the bytecode walk decodes every instruction, mostly with the
+// format as a constant.
+__attribute__((always_inline)) inline void decode_operands(Format f, const uint16_t* u,
+                                                          uint64_t* ops) {
   const uint64_t hi = u[0] >> 8;   // AA
   const uint64_t a4 = hi & 0xF;    // A of B|A|op
   const uint64_t b4 = hi >> 4;     // B of B|A|op

@@ -848,32 +848,44 @@ void Walker<C>::uncovered() {
     // A run starts at an unvisited non-zero byte and takes every following
     // unvisited byte up to the next visited one; zeros elsewhere are free
     // because the rebuild starts from an all-zero member.
+    // Each stretch of unvisited bytes (from the map, a word of it at a
+    // time) holds at most one run: from its first non-zero byte (eight
+    // bytes at a time) to the stretch's end.
     uint32_t runs = 0;
     uint64_t prev_end = 0, i = 0;
-    const uint64_t words = visited_.size();
     while (i < size_) {
-      uint64_t w = visited_[i >> 6] >> (i & 63);
-      if (w & 1) {
-        // Skip visited bytes a word at a time.
-        if ((i & 63) == 0 && visited_[i >> 6] == ~0ull) {
-          i += 64;
-          continue;
+      // The next unvisited byte (the map's bits past the member are clear).
+      for (;;) {
+        const uint64_t w = ~visited_[i >> 6] >> (i & 63);
+        if (w) {
+          i += static_cast<unsigned>(__builtin_ctzll(w));
+          break;
         }
-        ++i;
-        continue;
+        i = (i | 63) + 1;
+        if (i >= size_) break;
       }
-      if (bytes_[i] == 0) {
-        ++i;
-        continue;
-      }
-      uint64_t end = i + 1;
-      while (end < size_ && !seen(end)) {
-        if ((end & 63) == 0 && (end >> 6) < words && visited_[end >> 6] == 0 && end + 64 <= size_) {
-          end += 64;
-          continue;
+      if (i >= size_) break;
+      // The stretch's end: the next visited byte, or the member's end.
+      uint64_t end = i;
+      for (;;) {
+        const uint64_t w = visited_[end >> 6] >> (end & 63);
+        if (w) {
+          end += static_cast<unsigned>(__builtin_ctzll(w));
+          break;
         }
-        ++end;
+        end = (end | 63) + 1;
+        if (end >= size_) break;
       }
+      if (end > size_) end = size_;
+      // Its first non-zero byte; zeros cost nothing.
+      while (i + 8 <= end) {
+        uint64_t b8;
+        memcpy(&b8, bytes_ + i, 8);
+        if (b8) break;
+        i += 8;
+      }
+      while (i < end && bytes_[i] == 0) ++i;
+      if (i == end) continue;
       code32(sRunDistance, uint32_t(i - prev_end));
       code32(sRunLength, uint32_t(end - i));
       put(direct_, bytes_ + i, end - i);

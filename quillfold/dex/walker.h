@@ -80,7 +80,10 @@ struct Switch {
 // plan: which operands come from the opcode stream as single unsigned
 // bytes (`lead`, or for a call the count and then `args`), and the reads of
 // other streams. `step` names the rebuild's own code for the type's format
-// and reads (0: the general steps).
+// and reads (0: the general steps). Compressing writes the same values the
+// same way (`emit`, when the format's constants agree with the format
+// table: the walk codes the type itself, by its step, or kStepCount plus
+// the format for the format's general coding; 0 for the kernel's).
 enum : uint8_t { kUnprepared = 0, kKernelReads, kCursorReads };
 struct RebuildType {
   uint8_t ready;  // kUnprepared: ask the kernel for the plan (again)
@@ -89,6 +92,7 @@ struct RebuildType {
   uint8_t lead, args, rest;
   uint8_t step, units;
   uint8_t terminal;  // the walk may end after it
+  uint8_t emit;
   uint8_t lead_src[8];
   uint8_t arg_src[8], arg_pos[8];
   const quillfold_type_plan* plan;  // NULL: the kernel had none yet
@@ -204,7 +208,12 @@ class Walker {
   // Compress: the LEB128 at pos, which must be in its shortest form (the
   // rebuild writes the shortest form). pos moves past it; a value without
   // an end within five bytes is taken as five bytes and refused.
-  uint32_t rd_uleb(uint64_t& pos) {
+  QUILLFOLD_ALWAYS_INLINE uint32_t rd_uleb(uint64_t& pos) {
+    // One byte (most values): its own shortest form.
+    if (QUILLFOLD_LIKELY(pos < size_ && bytes_[pos] < 0x80)) return bytes_[pos++];
+    return rd_uleb_long(pos);
+  }
+  uint32_t rd_uleb_long(uint64_t& pos) {
     uint32_t v = 0;
     const unsigned n = leb_at(pos, qfbytes::uleb_decode, &v);
     if (n == 0) return 0;
@@ -229,6 +238,12 @@ class Walker {
   __attribute__((always_inline)) void wr_uleb(uint64_t& pos, uint32_t v) {
     if (QUILLFOLD_LIKELY(v < 0x80 && pos < size_)) {
       bytes_[pos++] = static_cast<uint8_t>(v);
+      return;
+    }
+    if (v < 0x4000 && pos + 1 < size_) {  // two bytes
+      bytes_[pos] = static_cast<uint8_t>(v | 0x80);
+      bytes_[pos + 1] = static_cast<uint8_t>(v >> 7);
+      pos += 2;
       return;
     }
     wr_uleb_long(pos, v);
@@ -291,17 +306,35 @@ class Walker {
   QUILLFOLD_ALWAYS_INLINE uint32_t code32(unsigned k, uint32_t v) { return code_raw<uint32_t>(k, v); }
   QUILLFOLD_ALWAYS_INLINE uint32_t code_uleb(unsigned k, uint32_t v) {
     if (C) {
-      stream_add_uleb128(st(k), v);
+      // Encoded in place where the tail page has room for the longest
+      // form; anything else by the kernel. The same bytes either way.
+      quillfold_stream* s = st(k);
+      if (QUILLFOLD_LIKELY(s->head != nullptr && (s->faults & QUILLFOLD_STREAM_SHORT_TAIL) == 0 &&
+                           QUILLFOLD_PAGE_SIZE - s->write_offset >= qfbytes::kLeb32Max &&
+                           s->count <= UINT32_MAX - qfbytes::kLeb32Max)) {
+        const unsigned n = qfbytes::uleb_encode(v, s->tail->data + s->write_offset);
+        s->write_offset += n;
+        s->count += n;
+        return v;
+      }
+      stream_add_uleb128(s, v);
       return v;
     }
     // A value whose five possible bytes lie in the head page is decoded
-    // here; anything else (page ends, dry or malformed streams) by the
-    // kernel.
+    // and consumed here (a one-byte value first); anything else (page
+    // ends, dry or malformed streams) by the kernel.
     quillfold_stream* s = st(k);
     if (QUILLFOLD_LIKELY(s->count >= 5 && s->read_offset + 5 < QUILLFOLD_PAGE_SIZE)) {
+      const uint8_t* p = s->head->data + s->read_offset;
+      if (QUILLFOLD_LIKELY(p[0] < 0x80)) {
+        s->read_offset += 1;
+        s->count -= 1;
+        return p[0];
+      }
       uint32_t v = 0;
-      if (unsigned n = qfbytes::uleb_decode(s->head->data + s->read_offset, 5, &v)) {
-        quillfold_stream_skip(s, n);
+      if (unsigned n = qfbytes::uleb_decode(p, 5, &v)) {
+        s->read_offset += n;
+        s->count -= n;
         return v;
       }
     }
@@ -434,8 +467,14 @@ class Walker {
   // Inlined for an item within one word of the map (most items), which
   // inside the member needs no further check: the map covers the member.
   QUILLFOLD_ALWAYS_INLINE void mark(uint64_t off, uint64_t len) {
-    if (QUILLFOLD_LIKELY(len - 1 < 63 && (off & 63) + len <= 64 && inside(off, len))) {
-      visited_[off >> 6] |= ((1ull << len) - 1) << (off & 63);
+    if (QUILLFOLD_LIKELY(len - 1 < 63 && inside(off, len))) {
+      const uint64_t bit = off & 63;
+      if (QUILLFOLD_LIKELY(bit + len <= 64)) {
+        visited_[off >> 6] |= ((1ull << len) - 1) << bit;
+      } else {  // across two words: the rest of the first, the start of the next
+        visited_[off >> 6] |= ~0ull << bit;
+        visited_[(off >> 6) + 1] |= (1ull << (bit + len - 64)) - 1;
+      }
       return;
     }
     mark_long(off, len);
@@ -446,14 +485,14 @@ class Walker {
       visited_[off >> 6] |= (len == 64 ? ~0ull : ((1ull << len) - 1)) << (off & 63);
       return;
     }
-    uint64_t end = off + len;
-    while (off < end) {
-      uint64_t w = off >> 6, bit = off & 63;
-      uint64_t n = end - off < 64 - bit ? end - off : 64 - bit;
-      uint64_t m = n == 64 ? ~0ull : ((1ull << n) - 1) << bit;
-      visited_[w] |= m;
-      off += n;
-    }
+    // The first word from `off` on, the whole words between, the last
+    // word up to `end`.
+    const uint64_t end = off + len;
+    uint64_t w = off >> 6;
+    const uint64_t last = (end - 1) >> 6;
+    visited_[w] |= ~0ull << (off & 63);
+    for (++w; w < last; ++w) visited_[w] = ~0ull;
+    visited_[last] |= ~0ull >> (63 - ((end - 1) & 63));
   }
   // The visited test at an item's first byte; an offset outside the member
   // fails the run.
@@ -531,6 +570,12 @@ class Walker {
   void uncovered();
   void instructions(uint64_t code, uint64_t& largest, uint32_t& units, uint32_t& bound);
   void rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint32_t& bound);
+  template <Format F, unsigned Id>
+  unsigned emit_fast(const RebuildType& ft, uint8_t type, uint64_t here, uint64_t at,
+                     uint64_t& largest, uint32_t& bound);
+  template <unsigned Id>
+  unsigned emit_step(const RebuildType& ft, uint8_t type, uint64_t here, uint64_t at,
+                     uint64_t& largest, uint32_t& bound);
   bool payload(uint8_t type, uint64_t here, uint64_t left, uint64_t at, uint64_t& largest,
                uint64_t& size_units);
 

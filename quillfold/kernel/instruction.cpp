@@ -129,20 +129,22 @@ inline void miss_update(BytecodeRef* b, unsigned g, uint32_t v) {
 
 // Decompressing: the field index of the next instruction of group `g`
 // (the clock already counts it).
+// Each read is one word load within the head page (a dry stream gives 0
+// and sets its DRY bit, as a consume does).
 uint64_t ref_read(BytecodeRef* b, quillfold_driver_context* ctx, unsigned g) {
-  uint8_t s = 0;
-  quillfold_stream_consume(b->selector[g], &s, 1);
+  uint64_t s = 0;
+  quillfold_stream_read_le(b->selector[g], 1, &s);
   uint32_t result = 0;
   if (s == 0) {
-    uint8_t le[2] = {0, 0};
-    quillfold_stream_consume(b->raw[g], le, 2);
-    uint32_t v = qfbytes::load_le16(le);
+    uint64_t raw = 0;
+    quillfold_stream_read_le(b->raw[g], 2, &raw);
+    uint32_t v = static_cast<uint32_t>(raw);
     miss_update(b, g, v);
     result = v;
   } else if (s <= 2) {
-    unsigned h = s - 1u;
-    uint8_t d = 0;
-    quillfold_stream_consume(b->delta[g][h], &d, 1);
+    unsigned h = static_cast<unsigned>(s) - 1u;
+    uint64_t d = 0;
+    quillfold_stream_read_le(b->delta[g][h], 1, &d);
     b->time[g][h] = b->clock;
     b->value[g][h] += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(d)));
     result = b->value[g][h];
@@ -150,6 +152,41 @@ uint64_t ref_read(BytecodeRef* b, quillfold_driver_context* ctx, unsigned g) {
     quillfold_driver_fail(ctx, QUILLFOLD_E_PARSE);  // no third cache slot
   }
   return result & 0xFFFF;
+}
+
+// Compressing: the field index `v` of the next instruction of group `g`
+// (the clock already counts it) as a cache hit (selector 1 or 2 and a
+// byte of difference) or a miss (selector 0 and the index).
+inline void ref_write(BytecodeRef* b, unsigned g, uint32_t v) {
+  int hit = -1;
+  for (unsigned h = 0; h < 2 && hit < 0; ++h) {
+    int64_t d = static_cast<int64_t>(v) - static_cast<int64_t>(b->value[g][h]);
+    if (d >= -127 && d <= 127) hit = static_cast<int>(h);
+  }
+  if (hit >= 0) {
+    uint8_t s = static_cast<uint8_t>(hit + 1);
+    uint8_t d = static_cast<uint8_t>(v - b->value[g][hit]);
+    quillfold_stream_append(b->selector[g], &s, 1);
+    quillfold_stream_append(b->delta[g][hit], &d, 1);
+    b->value[g][hit] = v;
+    b->time[g][hit] = b->clock;
+  } else {
+    uint8_t s = 0;
+    uint8_t le[2];
+    qfbytes::store_le16(le, static_cast<uint16_t>(v));
+    quillfold_stream_append(b->selector[g], &s, 1);
+    quillfold_stream_append(b->raw[g], le, 2);
+    miss_update(b, g, v);
+  }
+}
+
+// The transform's part of writing one instruction of `type` (handled by
+// it), as its apply does when compressing. Planned only when the group has
+// its streams.
+inline void ref_emit(BytecodeRef* b, uint8_t type, const uint64_t* operands) {
+  const unsigned g = b->group_of_type[type];
+  b->clock++;
+  ref_write(b, g, static_cast<uint32_t>(operands[b->operand_of_type[type]] & 0xFFFF));
 }
 
 // The transform's part of reading one instruction of `type` (handled by
@@ -176,27 +213,7 @@ void bytecode_ref_apply(quillfold_transform* tr, quillfold_driver_context* ctx,
     return;
   }
   if (ctx->mode == QUILLFOLD_COMPRESS) {
-    uint32_t v = static_cast<uint32_t>(st->operands[o] & 0xFFFF);
-    int hit = -1;
-    for (unsigned h = 0; h < 2 && hit < 0; ++h) {
-      int64_t d = static_cast<int64_t>(v) - static_cast<int64_t>(b->value[g][h]);
-      if (d >= -127 && d <= 127) hit = static_cast<int>(h);
-    }
-    if (hit >= 0) {
-      uint8_t s = static_cast<uint8_t>(hit + 1);
-      uint8_t d = static_cast<uint8_t>(v - b->value[g][hit]);
-      quillfold_stream_add(sel, &s, 1);
-      quillfold_stream_add(b->delta[g][hit], &d, 1);
-      b->value[g][hit] = v;
-      b->time[g][hit] = b->clock;
-    } else {
-      uint8_t s = 0;
-      uint8_t le[2];
-      qfbytes::store_le16(le, static_cast<uint16_t>(v));
-      quillfold_stream_add(sel, &s, 1);
-      quillfold_stream_add(raw, le, 2);
-      miss_update(b, g, v);
-    }
+    ref_write(b, g, static_cast<uint32_t>(st->operands[o] & 0xFFFF));
   } else {
     st->operands[o] = ref_read(b, ctx, g);
   }
@@ -467,6 +484,13 @@ int emit_instruction(quillfold_driver_context* ctx, uint8_t type, uint64_t offse
     return -1;
   }
   if (const TypePlan* tp = plan_of(ctx, t)) return emit_planned(ctx, t, tp, type, operands);
+  auto* p = static_cast<CodingPlan*>(ctx->coding);
+  if (p && ctx->mode == QUILLFOLD_COMPRESS && p->table == ctx->streams &&
+      p->transforms == ctx->transforms && p->types[type].kind == kRef) {
+    // The transform's part, then the other operands by the plain plan.
+    ref_emit(p->ref, type, operands);
+    return emit_planned(ctx, t, &p->types[type], type, operands);
+  }
   quillfold_instruction_state st;
   init_state(&st, t, operands, offset, position);
   run_transforms(ctx, t, &st);
@@ -504,6 +528,17 @@ void quillfold_plan_ref_read(quillfold_driver_context* ctx, uint8_t type, uint64
     return;
   }
   ref_consume(p->ref, ctx, type, operands);
+}
+
+void quillfold_plan_ref_write(quillfold_driver_context* ctx, uint8_t type,
+                              const uint64_t* operands) {
+  auto* p = static_cast<CodingPlan*>(ctx->coding);
+  if (!p || p->table != ctx->streams || p->transforms != ctx->transforms ||
+      p->types[type].kind != kRef) {
+    quillfold_driver_fail(ctx, QUILLFOLD_E_BAD_ARGUMENT);
+    return;
+  }
+  ref_emit(p->ref, type, operands);
 }
 
 int consume_instruction_operands(quillfold_driver_context* ctx, uint8_t type, uint64_t offset,

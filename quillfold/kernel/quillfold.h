@@ -676,6 +676,15 @@ QUILLFOLD_API const quillfold_type_plan* quillfold_instruction_plan(
  * QUILLFOLD_E_BAD_ARGUMENT. */
 QUILLFOLD_API void quillfold_plan_ref_read(quillfold_driver_context* context, uint8_t type,
                                            uint64_t* operands);
+/* Compressing: the ref operand of an instruction of `type`, whose plan in
+ * this run is of kind QUILLFOLD_PLAN_REF, taken from
+ * operands[plan->ref_operand] and written to the bytecode_ref transform's
+ * streams (its cache and clock move on as for emit_instruction). The type
+ * byte and the plan's other operands are the caller's to append, as
+ * emit_instruction does; the bytes are the same. Any other type fails the
+ * run with QUILLFOLD_E_BAD_ARGUMENT. */
+QUILLFOLD_API void quillfold_plan_ref_write(quillfold_driver_context* context, uint8_t type,
+                                            const uint64_t* operands);
 /* consume_instruction after the caller has consumed the type byte itself
  * from stream QUILLFOLD_OPCODE_STREAM: 0 or -1 as consume_instruction. */
 QUILLFOLD_API int consume_instruction_operands(quillfold_driver_context* context, uint8_t type,

@@ -396,12 +396,32 @@ void _quillfold_stream_skip_slow(quillfold_stream* s, uint32_t length) {
   s->read_offset = static_cast<uint32_t>(pos);
 }
 
+// Room for a whole LEB128 in the tail page: the value is encoded there in
+// place (the bytes quillfold_stream_add would copy).
+inline bool leb_fits_tail(const quillfold_stream* s) {
+  return s->head != nullptr && (s->faults & QUILLFOLD_STREAM_SHORT_TAIL) == 0 &&
+         QUILLFOLD_PAGE_SIZE - s->write_offset >= qfbytes::kLeb32Max &&
+         s->count <= UINT32_MAX - qfbytes::kLeb32Max;
+}
+
 void stream_add_uleb128(quillfold_stream* s, uint32_t value) {
+  if (QUILLFOLD_LIKELY(leb_fits_tail(s))) {
+    const unsigned n = qfbytes::uleb_encode(value, s->tail->data + s->write_offset);
+    s->write_offset += n;
+    s->count += n;
+    return;
+  }
   uint8_t out[qfbytes::kLeb32Max];
   quillfold_stream_add(s, out, qfbytes::uleb_encode(value, out));
 }
 
 void stream_add_sleb128(quillfold_stream* s, int32_t value) {
+  if (QUILLFOLD_LIKELY(leb_fits_tail(s))) {
+    const unsigned n = qfbytes::sleb_encode(value, s->tail->data + s->write_offset);
+    s->write_offset += n;
+    s->count += n;
+    return;
+  }
   uint8_t out[qfbytes::kLeb32Max];
   quillfold_stream_add(s, out, qfbytes::sleb_encode(value, out));
 }

@@ -610,6 +610,16 @@ std::vector<Refusal> refusal_fixtures() {
          return one_class(bare("LHigh;", {0x010E}));
        }, E7,
        "code unit 0x010E would rebuild as 0x000E"},
+      // The second instruction of a type in a member is coded by the walk's
+      // own path rather than the kernel's: it refuses the same way.
+      {"non-zero unused byte of a second nop", [] {
+         return one_class(bare("LNop;", {0x0000, 0x0400, 0x000E}));
+       }, E7,
+       "code unit 0x0400 would rebuild as 0x0000"},
+      {"non-zero unused register nibble of a second call", [] {
+         return one_class(bare("LNib2;", {0x106E, 0, 0x0001, 0x106E, 0, 0x0031, 0x000E}));
+       }, E7,
+       "opcode 0x6E: code unit 0x0031 would rebuild as 0x0001"},
       {"code that falls off its end", [] { return one_class(bare("LFall;", {0x0000})); }, E7,
        "the code runs to insns_size 1 without an end"},
       {"empty code", [] { return one_class(bare("LEmpty;", {})); }, E7,
