@@ -648,6 +648,55 @@ void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, 
 }
 
 
+// Compress, after a coded instruction's values were appended: the kernel's
+// answer, the branch target, the check that the rebuild gives back the
+// same code units, and the register bound.
+template <bool C>
+template <Format F>
+QUILLFOLD_ALWAYS_INLINE unsigned Walker<C>::emit_check(uint8_t type, uint64_t here, uint64_t at,
+                                                      int rc, uint64_t* ops, const uint16_t* in,
+                                                      uint64_t& largest, uint32_t& bound) {
+  constexpr unsigned N = units_of(F);
+  constexpr int branch = branch_of(F);
+  if (rc != 0 || !ok_) {
+    fail(QUILLFOLD_E_PARSE, here, "the kernel refused instruction type 0x%02X", type);
+    return 0;
+  }
+  uint32_t target = 0;
+  if (branch >= 0) {
+    target = uint32_t(ops[branch]);
+    if (target > largest) largest = target;
+    ops[branch] = uint32_t(target - at);
+  }
+  // What the rebuild writes must be what is there (unused bits zero,
+  // absent call registers zero).
+  uint16_t out[8] = {0};
+  out[0] = type;
+  encode_operands(F, ops, out);
+  for (unsigned i = 0; i < N; ++i)
+    if (in[i] != out[i]) {
+      refuse(here + 2 * i, "opcode 0x%02X: code unit 0x%04X would rebuild as 0x%04X "
+             "(non-zero unused bits)", type, in[i], out[i]);
+      return 0;
+    }
+  if (F == k31t && (type == 0x2B || type == 0x2C)) switches_.push_back({uint32_t(at), target});
+  // Register bound, from the operands as coded.
+  uint64_t b = 0;
+  if (F == k3rc || F == k4rcc) {
+    b = ops[2] + ops[0];
+  } else if (F == k35c || F == k45cc) {
+    if (ops[0] != 0)
+      for (unsigned j = 2; j < 7; ++j) b = ops[j] + 1 > b ? ops[j] + 1 : b;
+  } else {
+    constexpr unsigned m = registers_of(F);
+    if (m & 1) b = ops[0] + 1;
+    if ((m & 2) && ops[1] + 1 > b) b = ops[1] + 1;
+    if ((m & 4) && ops[2] + 1 > b) b = ops[2] + 1;
+  }
+  if (b > bound) bound = static_cast<uint32_t>(b);
+  return N;
+}
+
 // Compress: one instruction of format F whose type has a plan the walk
 // follows (prepare), at code unit `at`: its operands decoded with the
 // format's constants and appended as emit_instruction appends them (the
@@ -711,43 +760,7 @@ QUILLFOLD_ALWAYS_INLINE unsigned Walker<C>::emit_fast(const RebuildType& ft, uin
     if (o.argument > n) continue;
     rc |= append_le(o.stream, ops[o.source], o.bytes);
   }
-  if (rc != 0 || !ok_) {
-    fail(QUILLFOLD_E_PARSE, here, "the kernel refused instruction type 0x%02X", type);
-    return 0;
-  }
-  uint32_t target = 0;
-  if (branch >= 0) {
-    target = uint32_t(ops[branch]);
-    if (target > largest) largest = target;
-    ops[branch] = uint32_t(target - at);
-  }
-  // What the rebuild writes must be what is there (unused bits zero,
-  // absent call registers zero).
-  uint16_t out[8] = {0};
-  out[0] = type;
-  encode_operands(F, ops, out);
-  for (unsigned i = 0; i < N; ++i)
-    if (in[i] != out[i]) {
-      refuse(here + 2 * i, "opcode 0x%02X: code unit 0x%04X would rebuild as 0x%04X "
-             "(non-zero unused bits)", type, in[i], out[i]);
-      return 0;
-    }
-  if (F == k31t && (type == 0x2B || type == 0x2C)) switches_.push_back({uint32_t(at), target});
-  // Register bound, from the operands as coded.
-  uint64_t b = 0;
-  if (F == k3rc || F == k4rcc) {
-    b = ops[2] + ops[0];
-  } else if (F == k35c || F == k45cc) {
-    if (ops[0] != 0)
-      for (unsigned j = 2; j < 7; ++j) b = ops[j] + 1 > b ? ops[j] + 1 : b;
-  } else {
-    constexpr unsigned m = registers_of(F);
-    if (m & 1) b = ops[0] + 1;
-    if ((m & 2) && ops[1] + 1 > b) b = ops[1] + 1;
-    if ((m & 4) && ops[2] + 1 > b) b = ops[2] + 1;
-  }
-  if (b > bound) bound = static_cast<uint32_t>(b);
-  return N;
+  return emit_check<F>(type, here, at, rc, ops, in, largest, bound);
 }
 
 // Compress: emit_fast for a type with a step of the rebuild (the same
@@ -855,40 +868,7 @@ QUILLFOLD_ALWAYS_INLINE unsigned Walker<C>::emit_step(const RebuildType& ft, uin
   }
   for (unsigned i = 0; i < S.rest; ++i)
     rc |= append_le(ft.rest_ops[i].stream, ops[S.rest_src[i]], S.rest_bytes[i]);
-  if (rc != 0 || !ok_) {
-    fail(QUILLFOLD_E_PARSE, here, "the kernel refused instruction type 0x%02X", type);
-    return 0;
-  }
-  uint32_t target = 0;
-  if (branch >= 0) {
-    target = uint32_t(ops[branch]);
-    if (target > largest) largest = target;
-    ops[branch] = uint32_t(target - at);
-  }
-  uint16_t out[8] = {0};
-  out[0] = type;
-  encode_operands(F, ops, out);
-  for (unsigned i = 0; i < N; ++i)
-    if (in[i] != out[i]) {
-      refuse(here + 2 * i, "opcode 0x%02X: code unit 0x%04X would rebuild as 0x%04X "
-             "(non-zero unused bits)", type, in[i], out[i]);
-      return 0;
-    }
-  if (F == k31t && (type == 0x2B || type == 0x2C)) switches_.push_back({uint32_t(at), target});
-  uint64_t b = 0;
-  if (F == k3rc || F == k4rcc) {
-    b = ops[2] + ops[0];
-  } else if (F == k35c || F == k45cc) {
-    if (ops[0] != 0)
-      for (unsigned j = 2; j < 7; ++j) b = ops[j] + 1 > b ? ops[j] + 1 : b;
-  } else {
-    constexpr unsigned m = registers_of(F);
-    if (m & 1) b = ops[0] + 1;
-    if ((m & 2) && ops[1] + 1 > b) b = ops[1] + 1;
-    if ((m & 4) && ops[2] + 1 > b) b = ops[2] + 1;
-  }
-  if (b > bound) bound = static_cast<uint32_t>(b);
-  return N;
+  return emit_check<F>(type, here, at, rc, ops, in, largest, bound);
 }
 
 // A type's reading for the rebuild, from the kernel's plan: which operands

@@ -576,6 +576,9 @@ class Walker {
   template <unsigned Id>
   unsigned emit_step(const RebuildType& ft, uint8_t type, uint64_t here, uint64_t at,
                      uint64_t& largest, uint32_t& bound);
+  template <Format F>
+  unsigned emit_check(uint8_t type, uint64_t here, uint64_t at, int rc, uint64_t* ops,
+                      const uint16_t* in, uint64_t& largest, uint32_t& bound);
   bool payload(uint8_t type, uint64_t here, uint64_t left, uint64_t at, uint64_t& largest,
                uint64_t& size_units);
 
