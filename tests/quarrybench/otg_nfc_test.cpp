@@ -23,6 +23,10 @@ using qbtest::result_byte;
 constexpr const char* kProposedWaits = "show_suggestion_test_menu: mmitest waite key";
 constexpr const char* kShown = "item_shown_line: ";
 constexpr int kScale = 20;
+// The NFC item gives the controller's driver one device second per answer;
+// at 20 that is 50 host ms, which the controller's thread can miss on a
+// loaded machine (seen under emulation). At 5 it has 200 ms.
+constexpr int kNfcScale = 5;
 
 std::string shown_since(const Bench& b, size_t from) {
   std::istringstream in(b.log_since(from));
@@ -201,7 +205,7 @@ class Nfc : public ::testing::TestWithParam<NfcCase> {};
 
 TEST_P(Nfc, ChecksTheDriverAndReadsATag) {
   const NfcCase& c = GetParam();
-  Bench b(qbtest::config_with({27}), kScale);
+  Bench b(qbtest::config_with({27}), kNfcScale);
   if (c.module) {
     ASSERT_EQ(sim::nfc::set_scenario(b.dev.root(), c.scenario), "");
   } else {
@@ -263,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The packets the controller heard, in order: the driver check in
 // bootloader then NCI mode, then the module's session.
 TEST(NfcExchange, DriverCheckThenModuleSessionToTheTag) {
-  Bench b(qbtest::config_with({27}), kScale);
+  Bench b(qbtest::config_with({27}), kNfcScale);
   ASSERT_EQ(sim::nfc::set_scenario(b.dev.root(), "tag=4\n"), "");
   ASSERT_TRUE(run_proposed(b, {}));
   std::istringstream in(b.dev.read(sim::nfc::kCalls));
