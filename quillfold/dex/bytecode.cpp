@@ -361,7 +361,7 @@ constexpr StepSpec kSteps[] = {
   X(17) X(18) X(19) X(20) X(21) X(22) X(23) X(24) X(25) X(26) X(27) X(28) X(29) X(30)
 constexpr unsigned kStepCount = sizeof kSteps / sizeof kSteps[0];
 
-// The step of spec `Id` for one instruction at `unit_bytes`; the code
+// The step `kSteps[Id]` for one instruction at `unit_bytes`; the code
 // units left in the member hold it. Returns the instruction's code units,
 // or 0 when a stream ran dry (nothing written).
 template <unsigned Id>
