@@ -267,6 +267,25 @@ constexpr unsigned registers_of(Format f) {
   }
 }
 
+// The registers an instruction of format F needs, from its operands as
+// coded (absent call registers are zero).
+template <Format F>
+QUILLFOLD_ALWAYS_INLINE uint64_t register_bound(const uint64_t* ops) {
+  uint64_t b = 0;
+  if (F == k3rc || F == k4rcc) {
+    b = ops[2] + ops[0];
+  } else if (F == k35c || F == k45cc) {
+    if (ops[0] != 0)
+      for (unsigned j = 2; j < 7; ++j) b = ops[j] + 1 > b ? ops[j] + 1 : b;
+  } else {
+    constexpr unsigned m = registers_of(F);
+    if (m & 1) b = ops[0] + 1;
+    if ((m & 2) && ops[1] + 1 > b) b = ops[1] + 1;
+    if ((m & 4) && ops[2] + 1 > b) b = ops[2] + 1;
+  }
+  return b;
+}
+
 // The code units of one instruction, stored in as few plain stores as their
 // count allows. Only the instruction's own bytes are written and none is
 // read: the member's bytes there are fresh, and a load of them would wait
@@ -442,18 +461,7 @@ __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ct
   constexpr unsigned n_units = units_of(F);
   store_units<n_units>(unit_bytes, out);
   if (F == k31t && (type == 0x2B || type == 0x2C)) switches.push_back({uint32_t(at), target});
-  uint64_t b = 0;
-  if (F == k3rc || F == k4rcc) {
-    b = ops[2] + ops[0];
-  } else if (F == k35c || F == k45cc) {
-    if (ops[0] != 0)
-      for (unsigned j = 2; j < 7; ++j) b = ops[j] + 1 > b ? ops[j] + 1 : b;
-  } else {
-    constexpr unsigned m = registers_of(F);
-    if (m & 1) b = ops[0] + 1;
-    if ((m & 2) && ops[1] + 1 > b) b = ops[1] + 1;
-    if ((m & 4) && ops[2] + 1 > b) b = ops[2] + 1;
-  }
+  const uint64_t b = register_bound<F>(ops);
   if (b > reg_bound) reg_bound = static_cast<uint32_t>(b);
   return n_units;
 }
@@ -681,18 +689,7 @@ QUILLFOLD_ALWAYS_INLINE unsigned Walker<C>::emit_check(uint8_t type, uint64_t he
     }
   if (F == k31t && (type == 0x2B || type == 0x2C)) switches_.push_back({uint32_t(at), target});
   // Register bound, from the operands as coded.
-  uint64_t b = 0;
-  if (F == k3rc || F == k4rcc) {
-    b = ops[2] + ops[0];
-  } else if (F == k35c || F == k45cc) {
-    if (ops[0] != 0)
-      for (unsigned j = 2; j < 7; ++j) b = ops[j] + 1 > b ? ops[j] + 1 : b;
-  } else {
-    constexpr unsigned m = registers_of(F);
-    if (m & 1) b = ops[0] + 1;
-    if ((m & 2) && ops[1] + 1 > b) b = ops[1] + 1;
-    if ((m & 4) && ops[2] + 1 > b) b = ops[2] + 1;
-  }
+  const uint64_t b = register_bound<F>(ops);
   if (b > bound) bound = static_cast<uint32_t>(b);
   return N;
 }
