@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -27,6 +28,8 @@ constexpr int kStepMs = 25000;
 // Prompts and menus as the log shows them waiting for a key.
 constexpr const char* kRootWaits = "root_menu_loop: mmitest waite key";
 constexpr const char* kPromptWaits = "ui_handle_button: mmitest waite key";
+// The same prompt, logged before or after the previous step's text.
+constexpr const char* kPromptAnyOrder = "^ui_handle_button: mmitest waite key";
 constexpr const char* kKeyItemWaits = "test_key_start: mmitest waite key";
 
 // Taps in panel units (the simulated panel's axes match its 720 x 1280
@@ -97,11 +100,28 @@ class Bench {
   void start_to_restart() { start(QUARRYBENCH_PATH); }
 
   // Runs operator steps ("wait text" => action); fails the test with the
-  // step that did not happen.
+  // step that did not happen. A wait text starting with '^' may also have
+  // been logged before the previous step's text: a line of an item's worker
+  // and the prompt of the item's own thread come in either order.
   ::testing::AssertionResult operate(const std::vector<sim::OperatorStep>& steps) {
-    std::string err = op.run(steps, kStepMs);
-    if (err.empty()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << err << "\n--- log tail:\n" << log_tail();
+    size_t previous = op.cursor();
+    for (size_t i = 0; i < steps.size(); i++) {
+      sim::OperatorStep s = steps[i];
+      const size_t here = op.cursor();
+      if (!s.wait.empty() && s.wait[0] == '^') {
+        s.wait.erase(0, 1);
+        op.set_cursor(std::min(previous, here));
+      }
+      previous = here;
+      std::string err = op.step(s, kStepMs);
+      if (!err.empty())
+        return ::testing::AssertionFailure() << "step " << i + 1 << ": " << err << "\n--- log tail:\n"
+                                             << log_tail();
+      // A step that found its text before the previous one's goes on from
+      // the later of the two.
+      op.set_cursor(std::max(op.cursor(), here));
+    }
+    return ::testing::AssertionSuccess();
   }
   // Moves the root highlight from row `from` down to `row` and selects it.
   // The root menu comes back with the row last run highlighted.

@@ -16,6 +16,7 @@
 namespace {
 
 using qbtest::Bench;
+using qbtest::kPromptAnyOrder;
 using qbtest::kPromptWaits;
 using qbtest::kRootWaits;
 using qbtest::result_byte;
@@ -101,14 +102,14 @@ INSTANTIATE_TEST_SUITE_P(
                "power_up 875\nseek 875 up -> none failed\npower_down\n"},
         // No verdict from the worker: the operator fails the item.
         FmCase{"PowerUpFailureLeavesItToTheOperator", 1, "station 1017 90\nfail power_up\n",
-               {{"mmitest fm power up failed", ""}, {kPromptWaits, "power"}}, 2, {},
+               {{"mmitest fm power up failed", ""}, {kPromptAnyOrder, "power"}}, 2, {},
                {"Seeking Timeout!", "Searching Freq"}, "power_up 875 failed\n"},
         FmCase{"NoDriverLeavesItToTheOperator", 1, nullptr,
-               {{"mmitest open /dev/fm failed", ""}, {kPromptWaits, "power"}}, 2, {}, {}, ""},
+               {{"mmitest open /dev/fm failed", ""}, {kPromptAnyOrder, "power"}}, 2, {}, {}, ""},
         // Without the node and without a configured jack device the
         // headset cannot be detected: no seek, the operator decides.
         FmCase{"NoHeadsetDetectionLeavesItToTheOperator", -1, "station 1017 90\n",
-               {{"mmitest headset check failed", ""}, {kPromptWaits, "power"}}, 2, {},
+               {{"mmitest headset check failed", ""}, {kPromptAnyOrder, "power"}}, 2, {},
                {"FM Scaning..."}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -121,7 +122,7 @@ TEST(FmHeadset, UninsertedUntilPluggedThenSeeks) {
   b.start();
   auto steps = open_item(b);
   steps.insert(steps.end(), {{"mmitest Headset Uninsert!", ""},
-                             {kPromptWaits, "volumedown"},
+                             {qbtest::kPromptAnyOrder, "volumedown"},
                              {"ui_handle_button: mmitest key=114", ""}});
   ASSERT_TRUE(b.operate(steps));
   EXPECT_EQ(b.dev.read(sim::fm::kCalls), "");  // no seek without the antenna
