@@ -125,10 +125,12 @@ INSTANTIATE_TEST_SUITE_P(
         SensorCase{"ProximityWithoutEventsOperatorFails", 35, "lsensor", true, "", "power", 2,
                    {}, {}},
         // Magnetometer: every axis 20 away from the first reading; nothing
-        // within 5 s fails through the watchdog.
+        // within 5 s fails through the watchdog. The sampler drops what came
+        // in its first second as stale: the readings come midway between
+        // that and the watchdog, 200 host ms from either at scale 10.
         SensorCase{"MagnetometerPasses", 32, "msensor", false,
-                   "at 1500 2 10 10 10\nat 1600 2 40 10 10\nat 1700 2 40 40 10\n"
-                   "at 1800 2 40 40 40\n",
+                   "at 3000 2 10 10 10\nat 3100 2 40 10 10\nat 3200 2 40 40 10\n"
+                   "at 3300 2 40 40 40\n",
                    "", 1, {}, {}, true},
         SensorCase{"MagnetometerWithoutEventsFailsInFiveSeconds", 32, "msensor", false, "", "",
                    2, {"no magnetic data within 5000 ms"}, {}}),
