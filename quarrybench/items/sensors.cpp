@@ -218,7 +218,7 @@ void psensor_thread(sensor_run* ctx, int slot) {
       gr_flip();
     }
     if (pres.pass) {
-      ui_push_result(1);
+      item_push_verdict(1, &ctx->run);
       ui_set_color(CL_GREEN);
       ui_show_text(pres.row + 2, 0, "Test Pass!");
       gr_flip();
@@ -288,7 +288,7 @@ void lsensor_thread(sensor_run* ctx, int slot) {
       }
     }
     if (lsen.light_pass && lsen.changes >= 2) {
-      ui_push_result(1);
+      item_push_verdict(1, &ctx->run);
       ui_set_color(CL_GREEN);
       ui_show_text(lsen.row + 3, 0, "Test Pass!");
       gr_flip();
@@ -375,7 +375,7 @@ void Msensor_show(sensor_run* ctx, int) {
       ui_show_text(MAG_PASS_ROW, 0, "Test Pass!");
       gr_flip();
       item_sleep_ms(1000);
-      if (ctx->run) ui_push_result(1);
+      item_push_verdict(1, &ctx->run);
       return;
     }
   }
@@ -391,7 +391,7 @@ void sigalrm_func(sensor_run* ctx, int) {
   pthread_mutex_unlock(&ctx->lock);
   if (!fire) return;
   LOGE("mmitest no magnetic data within %d ms\n", MAG_WATCHDOG_MS);
-  ui_push_result(2);
+  item_push_verdict(2, &ctx->run);
 }
 
 }  // namespace

@@ -113,6 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Pressure: a reading within 900 to 1100 hPa passes; the operator
         // fails a sensor that stays out of range.
         SensorCase{"PressurePasses", 36, "psensor", false, "at 100 6 900.0\n", "", 1, {}, {}},
+        // A reading at once: the worker's verdict waits for the prompt
+        // instead of being emptied out of the key queue when it starts.
+        SensorCase{"PressureReadingAtOncePasses", 36, "psensor", false, "at 0 6 1000.0\n", "", 1,
+                   {}, {}},
         SensorCase{"PressureOutOfRangeOperatorFails", 36, "psensor", false,
                    "every 200 6 850 until 60000\n", "power", 2, {}, {}, true},
         // Light and proximity.
