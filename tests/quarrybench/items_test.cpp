@@ -151,7 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
 // The RTC item times three changes of the second on the device's wall
 // clock; on a faster clock the times it reads still lie 2 to 3 s apart.
 // The item redraws between two changes, so a device second must stay longer
-// than a drawing takes on a loaded or emulated host: the scales stay modest.
+// than a drawing takes on a loaded or emulated host: the scales stay modest
+// (at 10 a second is 100 host ms, which a drawing under emulation on a
+// loaded machine took).
 class RtcItem : public ::testing::TestWithParam<int> {};
 
 TEST_P(RtcItem, ThreeChangesOfTheSecondPassOnTheDevicesClock) {
@@ -173,7 +175,7 @@ TEST_P(RtcItem, ThreeChangesOfTheSecondPassOnTheDevicesClock) {
   EXPECT_EQ(result_byte(b.dev.read("/productinfo/PCBAtest.txt"), 24), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, RtcItem, ::testing::Values(4, 10),
+INSTANTIATE_TEST_SUITE_P(Scales, RtcItem, ::testing::Values(2, 4),
                          [](const auto& info) { return "Scale" + std::to_string(info.param); });
 
 }  // namespace
