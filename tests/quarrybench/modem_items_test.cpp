@@ -90,7 +90,9 @@ class TelItem : public ::testing::TestWithParam<TelCase> {};
 TEST_P(TelItem, StartsTheStackWaitsForTheNetworkAndCalls) {
   const TelCase& c = GetParam();
   // The item pauses 3 s and polls every 2 s for up to 101 s of device time.
-  Bench b(qbtest::config_with({26}), 20);
+  // Each AT answer has 5 device s: 500 host ms at scale 10 (at 20 the
+  // simulated modem missed its 250 ms under emulation on a loaded machine).
+  Bench b(qbtest::config_with({26}), 10);
   b.dev.set_property("persist.modem.l.enable", "1");
   b.dev.set_property("ro.modem.l.count", "1");
   b.dev.set_property("persist.radio.ssda.testmode", c.testmode);
@@ -130,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TelItemTimeLimit, NoRegistrationWithinTheWindowFails) {
-  Bench b(qbtest::config_with({26}), 50);
+  Bench b(qbtest::config_with({26}), 20);
   b.dev.set_property("persist.modem.l.enable", "1");
   b.dev.set_property("ro.modem.l.count", "1");
   sim::modem::set_at_script(b.dev.root(), std::string("AT+CREG? => +CREG: 2,2|OK\n") + kStartUpScript);
