@@ -424,9 +424,9 @@ __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ct
   int rc = 0;
   int n = 127;
   if constexpr (S.ref) {
-    uint64_t from_ref[8];
-    quillfold_plan_ref_read(ctx, type, from_ref);  // the field index, from its own streams
-    ops[S.ref_src] = from_ref[S.ref_src];
+    // The field index, from the transform's own streams.
+    if (quillfold_ref_group_read(ft.ref_group, &ops[S.ref_src]) != 0)
+      quillfold_driver_fail(ctx, QUILLFOLD_E_PARSE);
   }
   if constexpr (S.call) {
     n = static_cast<int8_t>(cur.p[0]);
@@ -884,6 +884,8 @@ void Walker<C>::prepare(uint8_t type) {
     return;
   const bool call = plan->kind == QUILLFOLD_PLAN_CALL;
   ft.ref = plan->kind == QUILLFOLD_PLAN_REF;
+  ft.ref_group = ft.ref ? quillfold_plan_ref_group(ctx_, type) : nullptr;
+  if (ft.ref && !ft.ref_group) return;  // the kernel reads
   ft.lead = ft.args = ft.rest = 0;
   ft.step = 0;
   for (unsigned i = 0; i < 8; ++i) ft.arg_src[i] = 8, ft.arg_pos[i] = 0xFF;  // none

@@ -96,6 +96,7 @@ struct RebuildType {
   uint8_t lead_src[8];
   uint8_t arg_src[8], arg_pos[8];
   const quillfold_type_plan* plan;  // NULL: the kernel had none yet
+  quillfold_ref_group* ref_group;   // `ref`: the transform's state, read inline
   quillfold_operand_plan rest_ops[8];
 };
 
