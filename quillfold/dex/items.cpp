@@ -247,7 +247,7 @@ void Walker<C>::string_data(uint32_t off) {
       uint32_t units = mutf8_units(p, avail, &length, &terminated);
       if (terminated) {
         wr_uleb(pos, units);
-        wr(pos, p, length + 1);
+        if (check(pos, length + 1)) copy_bytes(bytes_ + pos, p, length + 1);
         quillfold_stream_skip(s, static_cast<uint32_t>(length + 1));
         pos += length + 1;
         mark(off, pos - off);
@@ -545,7 +545,7 @@ bool Walker<C>::debug_info(uint32_t off) {
   if (whole) {
     if (!C) {
       if (!check(pos, whole)) return false;
-      memcpy(bytes_ + pos, s->head->data + s->read_offset, whole);
+      copy_bytes(bytes_ + pos, s->head->data + s->read_offset, whole);
       quillfold_stream_skip(s, static_cast<uint32_t>(whole));
     }
     pos += whole;
