@@ -110,7 +110,10 @@ namespace {
 // sequence state, so a zero is never swallowed as a continuation byte.
 // Returns the units; *length receives the bytes before the zero, or the
 // scan stops at `limit` without a zero (*length = limit, *terminated = 0).
-uint32_t mutf8_units(const uint8_t* p, uint64_t limit, uint64_t* length, bool* terminated) {
+// Inlined into its callers: most texts are short, and the call showed in
+// the rebuild's profile.
+QUILLFOLD_ALWAYS_INLINE uint32_t mutf8_units(const uint8_t* p, uint64_t limit, uint64_t* length,
+                                             bool* terminated) {
   uint32_t units = 0;
   unsigned more = 0;
   uint64_t i = 0;
@@ -173,7 +176,8 @@ uint32_t mutf8_units(const uint8_t* p, uint64_t limit, uint64_t* length, bool* t
 // Length of a debug info state machine at p (through its end_sequence),
 // or 0 when it does not end within `avail` bytes. Opcodes 1, 2, 5, 6 and 9
 // take one LEB128 operand, 3 three and 4 four, each at most five bytes.
-uint64_t debug_program_length(const uint8_t* p, uint64_t avail) {
+// Inlined like mutf8_units: most programs are a few bytes.
+QUILLFOLD_ALWAYS_INLINE uint64_t debug_program_length(const uint8_t* p, uint64_t avail) {
   static const uint8_t kLebOperands[10] = {0, 1, 1, 3, 4, 1, 1, 0, 0, 1};
   uint64_t i = 0;
   // Where an opcode and its longest operands (four of five bytes) lie
