@@ -72,10 +72,14 @@ bool Walker<C>::code_item(uint32_t off) {
       if (!fits(C ? pos : uint64_t(off) + 16, pairs.size() + n, 2)) return false;
       hd.first = static_cast<uint32_t>(pairs.size());
       hd.pairs = static_cast<uint32_t>(n);
+      // Room for the handler's pairs at once (their count fits the member,
+      // checked above), filled in place.
+      pairs.resize(pairs.size() + n);
+      std::pair<uint32_t, uint32_t>* pair = pairs.data() + hd.first;
       for (uint64_t k = 0; k < n && ok_; ++k) {
         uint32_t type = code32(sHandlerType, C ? rd_uleb(pos) : 0);
         uint32_t addr = code32(sHandlerAddr, C ? rd_uleb(pos) : 0);
-        pairs.emplace_back(type, addr);
+        pair[k] = {type, addr};
         if (addr > largest) largest = addr;
       }
       if (hd.size <= 0) {

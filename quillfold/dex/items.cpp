@@ -470,6 +470,10 @@ bool Walker<C>::class_data(uint32_t off, ClassData* out) {
   for (int l = 0; l < 2; ++l)
     for (const ClassField& f : lists[l]) out->fields.push_back(f.index);
 
+  // Room for every method at once (their count fits the member, checked
+  // above), filled in place.
+  out->methods.resize(uint64_t(n[2]) + n[3]);
+  std::pair<uint32_t, uint32_t>* method = out->methods.data();
   for (int l = 0; l < 2 && ok_; ++l) {
     uint32_t prev = 0;
     for (uint32_t i = 0; i < n[2 + l] && ok_; ++i) {
@@ -498,7 +502,7 @@ bool Walker<C>::class_data(uint32_t off, ClassData* out) {
         wr_uleb(pos, code_off);
       }
       prev = index;
-      out->methods.emplace_back(index, code_off);
+      *method++ = {index, code_off};
       if (has_code && code_off != 0 && code_item(code_off)) {
         if (uint32_t dbg = rd32(uint64_t(code_off) + 8)) debug_info(dbg);
       }
