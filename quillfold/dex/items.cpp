@@ -88,8 +88,12 @@ void Walker<C>::follow_string_walk(uint32_t idx) {
   if (string_id(idx)) string_data(rd32(strings_.off + 4ull * idx));
 }
 
+// The string, field and method id items are inlined into the walks that
+// reach them (the run's loops and the follows): a call per item showed in
+// the rebuild's profile. Type and proto ids are not: inlined, the walk
+// took more instructions.
 template <bool C>
-bool Walker<C>::string_id(uint32_t idx) {
+QUILLFOLD_ALWAYS_INLINE bool Walker<C>::string_id(uint32_t idx) {
   uint64_t off = strings_.off + 4ull * idx;
   if (!enter(off)) return false;
   // ULEB of the offset past the end of the last string data (wrapping).
@@ -337,7 +341,7 @@ void Walker<C>::follow_field_walk(uint32_t idx) {
 }
 
 template <bool C>
-bool Walker<C>::field_id(uint32_t idx) {
+QUILLFOLD_ALWAYS_INLINE bool Walker<C>::field_id(uint32_t idx) {
   uint64_t off = fields_.off + 8ull * idx;
   if (!enter(off)) return false;
   f16(off, raw16(sFieldClass));
@@ -360,7 +364,7 @@ void Walker<C>::follow_method_walk(uint32_t idx) {
 }
 
 template <bool C>
-bool Walker<C>::method_id(uint32_t idx) {
+QUILLFOLD_ALWAYS_INLINE bool Walker<C>::method_id(uint32_t idx) {
   uint64_t off = methods_.off + 8ull * idx;
   if (!enter(off)) return false;
   f16(off, delta(sMethodClass, eMethodClass));
