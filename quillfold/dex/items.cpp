@@ -388,8 +388,10 @@ void Walker<C>::follow_refs(const RefList& refs) {
 
 // ------------------------------------------------------------ class defs
 
+// Inlined into its one caller, as type_list and annotation_set are into
+// theirs (fewer instructions for the walk).
 template <bool C>
-bool Walker<C>::class_def(uint32_t idx) {
+QUILLFOLD_ALWAYS_INLINE bool Walker<C>::class_def(uint32_t idx) {
   uint64_t off = classes_.off + 32ull * idx;
   if (!enter(off)) return false;
   f32(off, delta(sClassIdx, eClassIdx));
@@ -406,7 +408,7 @@ bool Walker<C>::class_def(uint32_t idx) {
 }
 
 template <bool C>
-bool Walker<C>::type_list(uint32_t off) {
+QUILLFOLD_ALWAYS_INLINE bool Walker<C>::type_list(uint32_t off) {
   if (!enter(off)) return false;
   uint32_t n = f32(off, raw32(sTypeListSize));
   if (!fits(uint64_t(off) + 4, n, 2)) return false;
@@ -739,7 +741,7 @@ void Walker<C>::follow_annotation_set(uint32_t off) {
 }
 
 template <bool C>
-bool Walker<C>::annotation_set(uint32_t off) {
+QUILLFOLD_ALWAYS_INLINE bool Walker<C>::annotation_set(uint32_t off) {
   if (!enter(off)) return false;
   uint32_t n = f32(off, raw32(sSetSize));
   if (!fits(uint64_t(off) + 4, n, 4)) return false;
