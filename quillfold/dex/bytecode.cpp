@@ -72,10 +72,14 @@ bool Walker<C>::code_item(uint32_t off) {
       if (!fits(C ? pos : uint64_t(off) + 16, pairs.size() + n, 2)) return false;
       hd.first = static_cast<uint32_t>(pairs.size());
       hd.pairs = static_cast<uint32_t>(n);
+      // Room for the handler's pairs at once (their count fits the member,
+      // checked above), filled in place.
+      pairs.resize(pairs.size() + n);
+      std::pair<uint32_t, uint32_t>* pair = pairs.data() + hd.first;
       for (uint64_t k = 0; k < n && ok_; ++k) {
         uint32_t type = code32(sHandlerType, C ? rd_uleb(pos) : 0);
         uint32_t addr = code32(sHandlerAddr, C ? rd_uleb(pos) : 0);
-        pairs.emplace_back(type, addr);
+        pair[k] = {type, addr};
         if (addr > largest) largest = addr;
       }
       if (hd.size <= 0) {
@@ -424,9 +428,9 @@ __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ct
   int rc = 0;
   int n = 127;
   if constexpr (S.ref) {
-    uint64_t from_ref[8];
-    quillfold_plan_ref_read(ctx, type, from_ref);  // the field index, from its own streams
-    ops[S.ref_src] = from_ref[S.ref_src];
+    // The field index, from the transform's own streams.
+    if (quillfold_ref_group_read(ft.ref_group, &ops[S.ref_src]) != 0)
+      quillfold_driver_fail(ctx, QUILLFOLD_E_PARSE);
   }
   if constexpr (S.call) {
     n = static_cast<int8_t>(cur.p[0]);
@@ -884,6 +888,8 @@ void Walker<C>::prepare(uint8_t type) {
     return;
   const bool call = plan->kind == QUILLFOLD_PLAN_CALL;
   ft.ref = plan->kind == QUILLFOLD_PLAN_REF;
+  ft.ref_group = ft.ref ? quillfold_plan_ref_group(ctx_, type) : nullptr;
+  if (ft.ref && !ft.ref_group) return;  // the kernel reads
   ft.lead = ft.args = ft.rest = 0;
   ft.step = 0;
   for (unsigned i = 0; i < 8; ++i) ft.arg_src[i] = 8, ft.arg_pos[i] = 0xFF;  // none

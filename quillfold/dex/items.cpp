@@ -88,8 +88,12 @@ void Walker<C>::follow_string_walk(uint32_t idx) {
   if (string_id(idx)) string_data(rd32(strings_.off + 4ull * idx));
 }
 
+// The string, field and method id items are inlined into the walks that
+// reach them (the run's loops and the follows): a call per item showed in
+// the rebuild's profile. Type and proto ids are not: inlined, the walk
+// took more instructions.
 template <bool C>
-bool Walker<C>::string_id(uint32_t idx) {
+QUILLFOLD_ALWAYS_INLINE bool Walker<C>::string_id(uint32_t idx) {
   uint64_t off = strings_.off + 4ull * idx;
   if (!enter(off)) return false;
   // ULEB of the offset past the end of the last string data (wrapping).
@@ -110,7 +114,10 @@ namespace {
 // sequence state, so a zero is never swallowed as a continuation byte.
 // Returns the units; *length receives the bytes before the zero, or the
 // scan stops at `limit` without a zero (*length = limit, *terminated = 0).
-uint32_t mutf8_units(const uint8_t* p, uint64_t limit, uint64_t* length, bool* terminated) {
+// Inlined into its callers: most texts are short, and the call showed in
+// the rebuild's profile.
+QUILLFOLD_ALWAYS_INLINE uint32_t mutf8_units(const uint8_t* p, uint64_t limit, uint64_t* length,
+                                             bool* terminated) {
   uint32_t units = 0;
   unsigned more = 0;
   uint64_t i = 0;
@@ -173,7 +180,8 @@ uint32_t mutf8_units(const uint8_t* p, uint64_t limit, uint64_t* length, bool* t
 // Length of a debug info state machine at p (through its end_sequence),
 // or 0 when it does not end within `avail` bytes. Opcodes 1, 2, 5, 6 and 9
 // take one LEB128 operand, 3 three and 4 four, each at most five bytes.
-uint64_t debug_program_length(const uint8_t* p, uint64_t avail) {
+// Inlined like mutf8_units: most programs are a few bytes.
+QUILLFOLD_ALWAYS_INLINE uint64_t debug_program_length(const uint8_t* p, uint64_t avail) {
   static const uint8_t kLebOperands[10] = {0, 1, 1, 3, 4, 1, 1, 0, 0, 1};
   uint64_t i = 0;
   // Where an opcode and its longest operands (four of five bytes) lie
@@ -247,7 +255,7 @@ void Walker<C>::string_data(uint32_t off) {
       uint32_t units = mutf8_units(p, avail, &length, &terminated);
       if (terminated) {
         wr_uleb(pos, units);
-        wr(pos, p, length + 1);
+        if (check(pos, length + 1)) copy_bytes(bytes_ + pos, p, length + 1);
         quillfold_stream_skip(s, static_cast<uint32_t>(length + 1));
         pos += length + 1;
         mark(off, pos - off);
@@ -333,7 +341,7 @@ void Walker<C>::follow_field_walk(uint32_t idx) {
 }
 
 template <bool C>
-bool Walker<C>::field_id(uint32_t idx) {
+QUILLFOLD_ALWAYS_INLINE bool Walker<C>::field_id(uint32_t idx) {
   uint64_t off = fields_.off + 8ull * idx;
   if (!enter(off)) return false;
   f16(off, raw16(sFieldClass));
@@ -356,7 +364,7 @@ void Walker<C>::follow_method_walk(uint32_t idx) {
 }
 
 template <bool C>
-bool Walker<C>::method_id(uint32_t idx) {
+QUILLFOLD_ALWAYS_INLINE bool Walker<C>::method_id(uint32_t idx) {
   uint64_t off = methods_.off + 8ull * idx;
   if (!enter(off)) return false;
   f16(off, delta(sMethodClass, eMethodClass));
@@ -380,8 +388,10 @@ void Walker<C>::follow_refs(const RefList& refs) {
 
 // ------------------------------------------------------------ class defs
 
+// Inlined into its one caller, as type_list and annotation_set are into
+// theirs (fewer instructions for the walk).
 template <bool C>
-bool Walker<C>::class_def(uint32_t idx) {
+QUILLFOLD_ALWAYS_INLINE bool Walker<C>::class_def(uint32_t idx) {
   uint64_t off = classes_.off + 32ull * idx;
   if (!enter(off)) return false;
   f32(off, delta(sClassIdx, eClassIdx));
@@ -398,7 +408,7 @@ bool Walker<C>::class_def(uint32_t idx) {
 }
 
 template <bool C>
-bool Walker<C>::type_list(uint32_t off) {
+QUILLFOLD_ALWAYS_INLINE bool Walker<C>::type_list(uint32_t off) {
   if (!enter(off)) return false;
   uint32_t n = f32(off, raw32(sTypeListSize));
   if (!fits(uint64_t(off) + 4, n, 2)) return false;
@@ -466,6 +476,10 @@ bool Walker<C>::class_data(uint32_t off, ClassData* out) {
   for (int l = 0; l < 2; ++l)
     for (const ClassField& f : lists[l]) out->fields.push_back(f.index);
 
+  // Room for every method at once (their count fits the member, checked
+  // above), filled in place.
+  out->methods.resize(uint64_t(n[2]) + n[3]);
+  std::pair<uint32_t, uint32_t>* method = out->methods.data();
   for (int l = 0; l < 2 && ok_; ++l) {
     uint32_t prev = 0;
     for (uint32_t i = 0; i < n[2 + l] && ok_; ++i) {
@@ -494,7 +508,7 @@ bool Walker<C>::class_data(uint32_t off, ClassData* out) {
         wr_uleb(pos, code_off);
       }
       prev = index;
-      out->methods.emplace_back(index, code_off);
+      *method++ = {index, code_off};
       if (has_code && code_off != 0 && code_item(code_off)) {
         if (uint32_t dbg = rd32(uint64_t(code_off) + 8)) debug_info(dbg);
       }
@@ -545,7 +559,7 @@ bool Walker<C>::debug_info(uint32_t off) {
   if (whole) {
     if (!C) {
       if (!check(pos, whole)) return false;
-      memcpy(bytes_ + pos, s->head->data + s->read_offset, whole);
+      copy_bytes(bytes_ + pos, s->head->data + s->read_offset, whole);
       quillfold_stream_skip(s, static_cast<uint32_t>(whole));
     }
     pos += whole;
@@ -727,7 +741,7 @@ void Walker<C>::follow_annotation_set(uint32_t off) {
 }
 
 template <bool C>
-bool Walker<C>::annotation_set(uint32_t off) {
+QUILLFOLD_ALWAYS_INLINE bool Walker<C>::annotation_set(uint32_t off) {
   if (!enter(off)) return false;
   uint32_t n = f32(off, raw32(sSetSize));
   if (!fits(uint64_t(off) + 4, n, 4)) return false;

@@ -45,6 +45,41 @@ bool extensions_enabled();
 
 inline uint32_t align4(uint32_t v) { return (v + 3u) & ~3u; }
 
+// Copies n bytes; up to 32 (most strings and debug programs) in loads and
+// stores of their first and last bytes, which may overlap, instead of a
+// call. Nothing outside the n bytes is read or written.
+QUILLFOLD_ALWAYS_INLINE void copy_bytes(uint8_t* d, const uint8_t* s, uint64_t n) {
+  if (n > 32) {
+    memcpy(d, s, n);
+  } else if (n > 16) {
+    uint64_t a[2], b[2];
+    memcpy(a, s, 16);
+    memcpy(b, s + n - 16, 16);
+    memcpy(d, a, 16);
+    memcpy(d + n - 16, b, 16);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    memcpy(&a, s, 8);
+    memcpy(&b, s + n - 8, 8);
+    memcpy(d, &a, 8);
+    memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    memcpy(&a, s, 4);
+    memcpy(&b, s + n - 4, 4);
+    memcpy(d, &a, 4);
+    memcpy(d + n - 4, &b, 4);
+  } else if (n >= 2) {
+    uint16_t a, b;
+    memcpy(&a, s, 2);
+    memcpy(&b, s + n - 2, 2);
+    memcpy(d, &a, 2);
+    memcpy(d + n - 2, &b, 2);
+  } else if (n == 1) {
+    d[0] = s[0];
+  }
+}
+
 // The references met in one annotation or encoded array, in order. Its
 // slots are kept from one use to the next, so that adding one is a store
 // (the run meets about one per encoded value).
@@ -96,6 +131,7 @@ struct RebuildType {
   uint8_t lead_src[8];
   uint8_t arg_src[8], arg_pos[8];
   const quillfold_type_plan* plan;  // NULL: the kernel had none yet
+  quillfold_ref_group* ref_group;   // `ref`: the transform's state, read inline
   quillfold_operand_plan rest_ops[8];
 };
 
@@ -104,12 +140,18 @@ class Walker {
  public:
   Walker(quillfold_driver_context* ctx, quillfold_stream* const* streams)
       : ctx_(ctx), bytes_(ctx->file->bytes), size_(ctx->file->size) {
-    visited_.assign((uint64_t(size_) + 63) / 64, 0);
+    // Zeroed by the allocator (fresh pages cost no stores; a loop of
+    // stores over a map of a bit per member byte did show in the profile).
+    visited_ = static_cast<uint64_t*>(quillfold_calloc((uint64_t(size_) + 63) / 64, 8));
     for (unsigned k = 0; k < kRunStreams; ++k) s_[k] = streams[k];
     direct_ = quillfold_context_stream(ctx, QUILLFOLD_DIRECT_STREAM);
     for (unsigned e = 0; e < kEncoders; ++e) create_delta_encoder(QUILLFOLD_DELTA_SLEB128, &enc_[e]);
     if (!direct_) ok_ = false;
   }
+
+  ~Walker() { quillfold_free(visited_); }
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
 
   void run();
 
@@ -585,7 +627,7 @@ class Walker {
   quillfold_driver_context* ctx_;
   uint8_t* bytes_;
   uint32_t size_;
-  std::vector<uint64_t> visited_;
+  uint64_t* visited_;  // a bit per member byte: (size_ + 63) / 64 words
   quillfold_stream* s_[kRunStreams];
   quillfold_stream* direct_;
   quillfold_delta_encoder enc_[kEncoders];

@@ -109,74 +109,57 @@ const quillfold_transform_ops kCallOps = {call_apply, nullptr};
 
 namespace {
 
+// The groups' state is the public quillfold_ref_group, so that a driver
+// may read ref operands inline (quillfold_ref_group_read); every group's
+// `clock` points at the transform's one clock.
 struct BytecodeRef {
   quillfold_transform header;
-  uint32_t time[256][2];
-  uint32_t value[256][2];
   uint32_t clock;
-  quillfold_stream* selector[256];
-  quillfold_stream* raw[256];
-  quillfold_stream* delta[256][2];
+  quillfold_ref_group group[256];
   uint8_t group_of_type[256];
   uint8_t operand_of_type[256];
 };
 
-inline void miss_update(BytecodeRef* b, unsigned g, uint32_t v) {
-  unsigned victim = b->time[g][0] >= b->time[g][1] ? 1 : 0;
-  b->value[g][victim] = v;
-  b->time[g][victim] = b->clock;
+inline void miss_update(quillfold_ref_group* r, uint32_t v) {
+  unsigned victim = r->time[0] >= r->time[1] ? 1 : 0;
+  r->value[victim] = v;
+  r->time[victim] = *r->clock;
 }
 
 // Decompressing: the field index of the next instruction of group `g`
-// (the clock already counts it).
-// Each read is one word load within the head page (a dry stream gives 0
-// and sets its DRY bit, as a consume does).
+// (the clock moves on first). Each read is one word load within the head
+// page (a dry stream gives 0 and sets its DRY bit, as a consume does).
 uint64_t ref_read(BytecodeRef* b, quillfold_driver_context* ctx, unsigned g) {
-  uint64_t s = 0;
-  quillfold_stream_read_le(b->selector[g], 1, &s);
-  uint32_t result = 0;
-  if (s == 0) {
-    uint64_t raw = 0;
-    quillfold_stream_read_le(b->raw[g], 2, &raw);
-    uint32_t v = static_cast<uint32_t>(raw);
-    miss_update(b, g, v);
-    result = v;
-  } else if (s <= 2) {
-    unsigned h = static_cast<unsigned>(s) - 1u;
-    uint64_t d = 0;
-    quillfold_stream_read_le(b->delta[g][h], 1, &d);
-    b->time[g][h] = b->clock;
-    b->value[g][h] += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(d)));
-    result = b->value[g][h];
-  } else {
+  uint64_t index = 0;
+  if (quillfold_ref_group_read(&b->group[g], &index) != 0)
     quillfold_driver_fail(ctx, QUILLFOLD_E_PARSE);  // no third cache slot
-  }
-  return result & 0xFFFF;
+  return index;
 }
 
 // Compressing: the field index `v` of the next instruction of group `g`
 // (the clock already counts it) as a cache hit (selector 1 or 2 and a
 // byte of difference) or a miss (selector 0 and the index).
 inline void ref_write(BytecodeRef* b, unsigned g, uint32_t v) {
+  quillfold_ref_group* r = &b->group[g];
   int hit = -1;
   for (unsigned h = 0; h < 2 && hit < 0; ++h) {
-    int64_t d = static_cast<int64_t>(v) - static_cast<int64_t>(b->value[g][h]);
+    int64_t d = static_cast<int64_t>(v) - static_cast<int64_t>(r->value[h]);
     if (d >= -127 && d <= 127) hit = static_cast<int>(h);
   }
   if (hit >= 0) {
     uint8_t s = static_cast<uint8_t>(hit + 1);
-    uint8_t d = static_cast<uint8_t>(v - b->value[g][hit]);
-    quillfold_stream_append(b->selector[g], &s, 1);
-    quillfold_stream_append(b->delta[g][hit], &d, 1);
-    b->value[g][hit] = v;
-    b->time[g][hit] = b->clock;
+    uint8_t d = static_cast<uint8_t>(v - r->value[hit]);
+    quillfold_stream_append(r->selector, &s, 1);
+    quillfold_stream_append(r->delta[hit], &d, 1);
+    r->value[hit] = v;
+    r->time[hit] = b->clock;
   } else {
     uint8_t s = 0;
     uint8_t le[2];
     qfbytes::store_le16(le, static_cast<uint16_t>(v));
-    quillfold_stream_append(b->selector[g], &s, 1);
-    quillfold_stream_append(b->raw[g], le, 2);
-    miss_update(b, g, v);
+    quillfold_stream_append(r->selector, &s, 1);
+    quillfold_stream_append(r->raw, le, 2);
+    miss_update(r, v);
   }
 }
 
@@ -194,9 +177,7 @@ inline void ref_emit(BytecodeRef* b, uint8_t type, const uint64_t* operands) {
 // Planned only when the group has its streams.
 inline void ref_consume(BytecodeRef* b, quillfold_driver_context* ctx, uint8_t type,
                         uint64_t* operands) {
-  const unsigned g = b->group_of_type[type];
-  b->clock++;
-  operands[b->operand_of_type[type]] = ref_read(b, ctx, g);
+  operands[b->operand_of_type[type]] = ref_read(b, ctx, b->group_of_type[type]);
 }
 
 void bytecode_ref_apply(quillfold_transform* tr, quillfold_driver_context* ctx,
@@ -204,18 +185,18 @@ void bytecode_ref_apply(quillfold_transform* tr, quillfold_driver_context* ctx,
   auto* b = reinterpret_cast<BytecodeRef*>(tr);
   unsigned g = b->group_of_type[st->type];
   if (g == 0) return;
-  b->clock++;
   unsigned o = b->operand_of_type[st->type];
-  quillfold_stream* sel = b->selector[g];
-  quillfold_stream* raw = b->raw[g];
-  if (!sel || !raw || !b->delta[g][0] || !b->delta[g][1]) {
+  const quillfold_ref_group& r = b->group[g];
+  if (!r.selector || !r.raw || !r.delta[0] || !r.delta[1]) {
+    b->clock++;
     quillfold_driver_fail(ctx, QUILLFOLD_E_OUT_OF_BOUNDS);  // pool ran out at creation
     return;
   }
   if (ctx->mode == QUILLFOLD_COMPRESS) {
+    b->clock++;
     ref_write(b, g, static_cast<uint32_t>(st->operands[o] & 0xFFFF));
   } else {
-    st->operands[o] = ref_read(b, ctx, g);
+    st->operands[o] = ref_read(b, ctx, g);  // moves the clock on
   }
   st->overrides_active = 1;
   for (unsigned j = 0; j < t->operand_count; ++j)
@@ -233,10 +214,12 @@ bool bytecode_ref_handles(const quillfold_transform* tr, uint8_t type) {
 namespace {
 
 void take_group(BytecodeRef* b, quillfold_driver_context* ctx, unsigned g) {
-  if (!b->raw[g]) b->raw[g] = take_pool_stream(ctx);
-  if (!b->selector[g]) b->selector[g] = take_pool_stream(ctx);
-  if (!b->delta[g][0]) b->delta[g][0] = take_pool_stream(ctx);
-  if (!b->delta[g][1]) b->delta[g][1] = take_pool_stream(ctx);
+  quillfold_ref_group& r = b->group[g];
+  if (!r.raw) r.raw = take_pool_stream(ctx);
+  if (!r.selector) r.selector = take_pool_stream(ctx);
+  if (!r.delta[0]) r.delta[0] = take_pool_stream(ctx);
+  if (!r.delta[1]) r.delta[1] = take_pool_stream(ctx);
+  r.clock = &b->clock;
 }
 
 // ------------------------------------------------------------ run plans
@@ -316,8 +299,8 @@ TypePlan* make_plan(quillfold_driver_context* ctx, quillfold_instruction_type* t
       ++refs, ref = reinterpret_cast<BytecodeRef*>(tr);
   const unsigned group = ref ? ref->group_of_type[t->type] : 0;
   if (refs > 1 || (refs && call && call_listed) || (ref && p->ref && ref != p->ref) ||
-      (ref && (!ref->selector[group] || !ref->raw[group] || !ref->delta[group][0] ||
-               !ref->delta[group][1]))) {
+      (ref && (!ref->group[group].selector || !ref->group[group].raw ||
+               !ref->group[group].delta[0] || !ref->group[group].delta[1]))) {
     // (A pool that ran out at creation is reported by the general path.)
     tp->kind = kGeneral;
     return nullptr;
@@ -528,6 +511,14 @@ void quillfold_plan_ref_read(quillfold_driver_context* ctx, uint8_t type, uint64
     return;
   }
   ref_consume(p->ref, ctx, type, operands);
+}
+
+quillfold_ref_group* quillfold_plan_ref_group(quillfold_driver_context* ctx, uint8_t type) {
+  auto* p = static_cast<CodingPlan*>(ctx->coding);
+  if (!p || p->table != ctx->streams || p->transforms != ctx->transforms ||
+      p->types[type].kind != kRef)
+    return nullptr;
+  return &p->ref->group[p->ref->group_of_type[type]];
 }
 
 void quillfold_plan_ref_write(quillfold_driver_context* ctx, uint8_t type,

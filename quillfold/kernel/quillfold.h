@@ -676,6 +676,53 @@ QUILLFOLD_API const quillfold_type_plan* quillfold_instruction_plan(
  * QUILLFOLD_E_BAD_ARGUMENT. */
 QUILLFOLD_API void quillfold_plan_ref_read(quillfold_driver_context* context, uint8_t type,
                                            uint64_t* operands);
+/* The bytecode_ref transform's state for one group of types: its streams,
+ * the two field indexes it keeps with the clock reading of their last use,
+ * and the transform's clock, which every instruction of its types moves on. */
+typedef struct quillfold_ref_group {
+  quillfold_stream* selector;
+  quillfold_stream* raw;
+  quillfold_stream* delta[2];
+  uint32_t value[2];
+  uint32_t time[2];
+  uint32_t* clock;
+} quillfold_ref_group;
+/* The group of `type`, whose plan in this run is of kind QUILLFOLD_PLAN_REF,
+ * for reading its ref operand with quillfold_ref_group_read; NULL for any
+ * other type (nothing fails). Valid as long as the type's plan. */
+QUILLFOLD_API quillfold_ref_group* quillfold_plan_ref_group(quillfold_driver_context* context,
+                                                           uint8_t type);
+/* Decompressing: the ref operand of the next instruction of the group into
+ * *index, exactly as quillfold_plan_ref_read reads it (a dry stream reads
+ * as 0 and sets its DRY bit). 0, or -1 for a selector above 2 (the index is
+ * then 0): the caller fails the run with QUILLFOLD_E_PARSE, as
+ * quillfold_plan_ref_read does. */
+static QUILLFOLD_ALWAYS_INLINE int quillfold_ref_group_read(quillfold_ref_group* g,
+                                                            uint64_t* index) {
+  const uint32_t now = ++*g->clock;
+  uint64_t s = 0, v = 0;
+  quillfold_stream_read_le(g->selector, 1, &s);
+  if (s == 0) {
+    /* A miss: the index itself replaces the entry used longer ago. */
+    const unsigned victim = g->time[0] >= g->time[1] ? 1u : 0u;
+    quillfold_stream_read_le(g->raw, 2, &v);
+    g->value[victim] = (uint32_t)v;
+    g->time[victim] = now;
+    *index = v & 0xFFFF;
+    return 0;
+  }
+  if (s <= 2) {
+    /* A hit: a signed byte of difference from the entry. */
+    const unsigned h = (unsigned)s - 1u;
+    quillfold_stream_read_le(g->delta[h], 1, &v);
+    g->time[h] = now;
+    g->value[h] += (uint32_t)(int32_t)(int8_t)v;
+    *index = g->value[h] & 0xFFFF;
+    return 0;
+  }
+  *index = 0;
+  return -1;
+}
 /* Compressing: the ref operand of an instruction of `type`, whose plan in
  * this run is of kind QUILLFOLD_PLAN_REF, taken from
  * operands[plan->ref_operand] and written to the bytecode_ref transform's

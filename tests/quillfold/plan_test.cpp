@@ -61,7 +61,18 @@ int read_through_plans(quillfold_driver_context* c, uint8_t* type, uint64_t* ops
   if (!opcodes || quillfold_stream_read_le(opcodes, 1, &v) != 0) return -1;
   *type = static_cast<uint8_t>(v);
   const quillfold_type_plan* plan = quillfold_instruction_plan(c, *type);
-  if (plan && plan->kind == QUILLFOLD_PLAN_REF) quillfold_plan_ref_read(c, *type, ops);
+  if (plan && plan->kind == QUILLFOLD_PLAN_REF) {
+    // Every other ref operand read inline from the transform's group, the
+    // rest by the kernel: both move the same cache and clock on.
+    static unsigned turn = 0;
+    quillfold_ref_group* g = quillfold_plan_ref_group(c, *type);
+    if (g && turn++ % 2) {
+      if (quillfold_ref_group_read(g, &ops[plan->ref_operand]) != 0)
+        quillfold_driver_fail(c, QUILLFOLD_E_PARSE);
+    } else {
+      quillfold_plan_ref_read(c, *type, ops);
+    }
+  }
   if (plan && plan->kind != QUILLFOLD_PLAN_GENERAL) return quillfold_plan_read(plan, ops);
   return consume_instruction_operands(c, *type, 0, 0, ops);
 }
