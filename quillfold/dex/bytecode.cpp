@@ -271,23 +271,30 @@ constexpr unsigned registers_of(Format f) {
   }
 }
 
-// The registers an instruction of format F needs, from its operands as
-// coded (absent call registers are zero).
-template <Format F>
-QUILLFOLD_ALWAYS_INLINE uint64_t register_bound(const uint64_t* ops) {
+// The registers an instruction of format `f` needs, from its operands as
+// coded (absent call registers are zero): first plus count for a range,
+// the highest present register plus one for a call, else the highest of
+// the operands in the mask `registers` plus one.
+QUILLFOLD_ALWAYS_INLINE uint64_t register_bound(Format f, unsigned registers, const uint64_t* ops) {
   uint64_t b = 0;
-  if (F == k3rc || F == k4rcc) {
+  if (f == k3rc || f == k4rcc) {
     b = ops[2] + ops[0];
-  } else if (F == k35c || F == k45cc) {
+  } else if (f == k35c || f == k45cc) {
     if (ops[0] != 0)
       for (unsigned j = 2; j < 7; ++j) b = ops[j] + 1 > b ? ops[j] + 1 : b;
   } else {
-    constexpr unsigned m = registers_of(F);
-    if (m & 1) b = ops[0] + 1;
-    if ((m & 2) && ops[1] + 1 > b) b = ops[1] + 1;
-    if ((m & 4) && ops[2] + 1 > b) b = ops[2] + 1;
+    // The register operands of the other formats are among the first three.
+    for (unsigned j = 0; j < 3; ++j) {
+      const uint64_t r = (registers >> j) & 1 ? ops[j] + 1 : 0;
+      b = r > b ? r : b;
+    }
   }
   return b;
+}
+// The same for a format known at compile time.
+template <Format F>
+QUILLFOLD_ALWAYS_INLINE uint64_t register_bound(const uint64_t* ops) {
+  return register_bound(F, registers_of(F), ops);
 }
 
 // The code units of one instruction, stored in as few plain stores as their
@@ -634,16 +641,7 @@ void Walker<C>::instructions(uint64_t code, uint64_t& largest, uint32_t& units, 
       if (type == 0x2B || type == 0x2C) switches_.push_back({uint32_t(at), target});
       // Register bound, from the operands as coded (absent call registers
       // already zeroed by the call transform).
-      uint64_t b = 0;
-      if (f == k3rc || f == k4rcc) {
-        b = ops[2] + ops[0];
-      } else if (f == k35c || f == k45cc) {
-        if (ops[0] != 0)
-          for (unsigned j = 2; j < 7; ++j) b = ops[j] + 1 > b ? ops[j] + 1 : b;
-      } else {
-        for (unsigned m = shape.registers, j = 0; m; m >>= 1, ++j)
-          if ((m & 1) && ops[j] + 1 > b) b = ops[j] + 1;
-      }
+      const uint64_t b = register_bound(f, shape.registers, ops);
       if (b > bound) bound = static_cast<uint32_t>(b);
       size_units = fi.units;
     }
@@ -1056,9 +1054,7 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
       at = next;
       continue;
     }
-    // The eight operands, then an absent register (all ones: it adds 0 to
-    // the register bound).
-    uint64_t ops[9] = {0, 0, 0, 0, 0, 0, 0, 0, ~0ull};
+    uint64_t ops[8] = {0};
     int rc = 0;
     if (QUILLFOLD_LIKELY(ft.ready == kCursorReads && cur.avail() >= kCursorWindow)) {
       int n = 127;
@@ -1132,18 +1128,7 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
         for (unsigned i = 0; i < fi.units; ++i) qfbytes::store_le16(unit_bytes + 2 * i, out[i]);
       }
       if (type == 0x2B || type == 0x2C) switches_.push_back({uint32_t(at), target});
-      uint64_t b = 0;
-      if (f == k3rc || f == k4rcc) {
-        b = ops[2] + ops[0];
-      } else if (f == k35c || f == k45cc) {
-        if (ops[0] != 0)
-          for (unsigned j = 2; j < 7; ++j) b = ops[j] + 1 > b ? ops[j] + 1 : b;
-      } else {
-        const uint64_t r0 = ops[shape.reg[0]] + 1, r1 = ops[shape.reg[1]] + 1,
-                       r2 = ops[shape.reg[2]] + 1;
-        b = r0 > r1 ? r0 : r1;
-        b = r2 > b ? r2 : b;
-      }
+      const uint64_t b = register_bound(f, shape.registers, ops);
       if (b > reg_bound) reg_bound = static_cast<uint32_t>(b);
       size_units = fi.units;
     }

@@ -98,14 +98,10 @@ namespace {
 namespace {
 
 constexpr FormatShape shape_of(const FormatInfo& fi) {
-  FormatShape sh{-1, 0, {kNoRegister, kNoRegister, kNoRegister}};
-  unsigned r = 0;
+  FormatShape sh{-1, 0};
   for (unsigned j = 0; j < fi.operand_count; ++j) {
     if (fi.kinds[j] == kBranch) sh.branch = static_cast<int8_t>(j);
-    if (fi.kinds[j] == kRegister) {
-      sh.registers |= static_cast<uint8_t>(1u << j);
-      if (r < 3) sh.reg[r++] = static_cast<uint8_t>(j);
-    }
+    if (fi.kinds[j] == kRegister) sh.registers |= static_cast<uint8_t>(1u << j);
   }
   return sh;
 }
@@ -119,6 +115,19 @@ constexpr ShapeTable make_shapes() {
 }  // namespace
 
 extern constexpr ShapeTable kShapes = make_shapes();
+
+namespace {
+// The register bound reads the register operands of the formats other
+// than the calls and ranges among their first three operands.
+constexpr bool registers_in_first_three() {
+  for (unsigned f = 0; f < kFormatCount; ++f) {
+    if (f == k35c || f == k3rc || f == k45cc || f == k4rcc) continue;
+    if (kShapes.shape[f].registers & ~7u) return false;
+  }
+  return true;
+}
+static_assert(registers_in_first_three(), "a register operand past the third");
+}  // namespace
 
 
 const char* extension_opcode_name(uint8_t op) {

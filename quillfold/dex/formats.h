@@ -70,11 +70,7 @@ inline bool is_call(uint8_t op) { return (op >= 0x6E && op <= 0x72) || op == 0xF
 struct FormatShape {
   int8_t branch;
   uint8_t registers;
-  // The first three register operands, kNoRegister past the last (the
-  // formats other than 35c, 45cc, 3rc and 4rcc have at most three).
-  uint8_t reg[3];
 };
-constexpr uint8_t kNoRegister = 8;
 struct ShapeTable {
   FormatShape shape[kFormatCount];
 };

@@ -45,36 +45,33 @@ bool extensions_enabled();
 
 inline uint32_t align4(uint32_t v) { return (v + 3u) & ~3u; }
 
-// Copies n bytes; up to 32 (most strings and debug programs) in loads and
-// stores of their first and last bytes, which may overlap, instead of a
-// call. Nothing outside the n bytes is read or written.
+// Copies n bytes, sizeof(T) <= n <= 2 * sizeof(T), as a load and a store
+// of the first and of the last sizeof(T) bytes (the two may overlap).
+template <typename T>
+QUILLFOLD_ALWAYS_INLINE void copy_ends(uint8_t* d, const uint8_t* s, uint64_t n) {
+  T a, b;
+  memcpy(&a, s, sizeof a);
+  memcpy(&b, s + n - sizeof b, sizeof b);
+  memcpy(d, &a, sizeof a);
+  memcpy(d + n - sizeof b, &b, sizeof b);
+}
+struct Bytes16 {
+  uint64_t w[2];
+};
+
+// Copies n bytes; up to 32 (most strings and debug programs) by copy_ends
+// instead of a call. Nothing outside the n bytes is read or written.
 QUILLFOLD_ALWAYS_INLINE void copy_bytes(uint8_t* d, const uint8_t* s, uint64_t n) {
   if (n > 32) {
     memcpy(d, s, n);
   } else if (n > 16) {
-    uint64_t a[2], b[2];
-    memcpy(a, s, 16);
-    memcpy(b, s + n - 16, 16);
-    memcpy(d, a, 16);
-    memcpy(d + n - 16, b, 16);
+    copy_ends<Bytes16>(d, s, n);
   } else if (n >= 8) {
-    uint64_t a, b;
-    memcpy(&a, s, 8);
-    memcpy(&b, s + n - 8, 8);
-    memcpy(d, &a, 8);
-    memcpy(d + n - 8, &b, 8);
+    copy_ends<uint64_t>(d, s, n);
   } else if (n >= 4) {
-    uint32_t a, b;
-    memcpy(&a, s, 4);
-    memcpy(&b, s + n - 4, 4);
-    memcpy(d, &a, 4);
-    memcpy(d + n - 4, &b, 4);
+    copy_ends<uint32_t>(d, s, n);
   } else if (n >= 2) {
-    uint16_t a, b;
-    memcpy(&a, s, 2);
-    memcpy(&b, s + n - 2, 2);
-    memcpy(d, &a, 2);
-    memcpy(d + n - 2, &b, 2);
+    copy_ends<uint16_t>(d, s, n);
   } else if (n == 1) {
     d[0] = s[0];
   }

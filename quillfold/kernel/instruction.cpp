@@ -120,6 +120,11 @@ struct BytecodeRef {
   uint8_t operand_of_type[256];
 };
 
+// A group has its four streams unless the pool ran out at its creation.
+inline bool has_streams(const quillfold_ref_group& r) {
+  return r.selector && r.raw && r.delta[0] && r.delta[1];
+}
+
 inline void miss_update(quillfold_ref_group* r, uint32_t v) {
   unsigned victim = r->time[0] >= r->time[1] ? 1 : 0;
   r->value[victim] = v;
@@ -187,7 +192,7 @@ void bytecode_ref_apply(quillfold_transform* tr, quillfold_driver_context* ctx,
   if (g == 0) return;
   unsigned o = b->operand_of_type[st->type];
   const quillfold_ref_group& r = b->group[g];
-  if (!r.selector || !r.raw || !r.delta[0] || !r.delta[1]) {
+  if (!has_streams(r)) {
     b->clock++;
     quillfold_driver_fail(ctx, QUILLFOLD_E_OUT_OF_BOUNDS);  // pool ran out at creation
     return;
@@ -299,8 +304,7 @@ TypePlan* make_plan(quillfold_driver_context* ctx, quillfold_instruction_type* t
       ++refs, ref = reinterpret_cast<BytecodeRef*>(tr);
   const unsigned group = ref ? ref->group_of_type[t->type] : 0;
   if (refs > 1 || (refs && call && call_listed) || (ref && p->ref && ref != p->ref) ||
-      (ref && (!ref->group[group].selector || !ref->group[group].raw ||
-               !ref->group[group].delta[0] || !ref->group[group].delta[1]))) {
+      (ref && !has_streams(ref->group[group]))) {
     // (A pool that ran out at creation is reported by the general path.)
     tp->kind = kGeneral;
     return nullptr;
