@@ -285,6 +285,13 @@ class Walker {
       pos += 2;
       return;
     }
+    if (v < 0x200000 && pos + 2 < size_) {  // three bytes (large indexes and offsets)
+      bytes_[pos] = static_cast<uint8_t>(v | 0x80);
+      bytes_[pos + 1] = static_cast<uint8_t>(v >> 7 | 0x80);
+      bytes_[pos + 2] = static_cast<uint8_t>(v >> 14);
+      pos += 3;
+      return;
+    }
     wr_uleb_long(pos, v);
   }
   void wr_uleb_long(uint64_t& pos, uint32_t v) {
