@@ -127,8 +127,9 @@ QUILLFOLD_ALWAYS_INLINE uint32_t mutf8_units(const uint8_t* p, uint64_t limit, u
     // non-ASCII byte are one unit each; that byte goes the byte way.
     if (!more && limit - i >= 16) {
       const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const unsigned stop = static_cast<unsigned>(
-          _mm_movemask_epi8(w) | _mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_setzero_si128())));
+      const unsigned zero =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_setzero_si128())));
+      const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(w)) | zero;
       if (stop == 0) {
         units += 16;
         i += 15;
@@ -137,6 +138,7 @@ QUILLFOLD_ALWAYS_INLINE uint32_t mutf8_units(const uint8_t* p, uint64_t limit, u
       const unsigned ascii = static_cast<unsigned>(__builtin_ctz(stop));
       units += ascii;
       i += ascii;
+      if (zero >> ascii & 1) break;  // the text's zero (most texts end in their first sixteen)
     }
 #endif
     // Eight ASCII bytes without a zero are eight units at once.
