@@ -560,16 +560,30 @@ class Walker {
     return true;
   }
 
+  // An id table: its item count and the offset of its first item.
+  struct Table {
+    uint32_t size, off;
+  };
+  // An item of an id table met again. The header's check that each table
+  // lies in the member holds while the run is ok, so an index below the
+  // table's size needs no further bound.
+  QUILLFOLD_ALWAYS_INLINE bool visited_id(const Table& t, uint64_t width, uint32_t idx) {
+    if (!ok_ || idx >= t.size) return false;
+    const uint64_t off = t.off + width * idx;
+    if (!(visited_[off >> 6] >> (off & 63) & 1)) return false;
+    where_ = off;
+    return true;
+  }
+
   // --------------------------------------------------------------- items
   bool header();
   // Following an id item by index: one met before (most references) is
   // passed over inline, anything else by its walk.
-#define QF_FOLLOW(kind, table, width)                                          \
-  QUILLFOLD_ALWAYS_INLINE void follow_##kind(uint32_t idx) {                    \
-    if (ok_ && idx < table.size && visited_item(table.off + width##ull * idx)) \
-      return;                                                                  \
-    follow_##kind##_walk(idx);                                                 \
-  }                                                                            \
+#define QF_FOLLOW(kind, table, width)                          \
+  QUILLFOLD_ALWAYS_INLINE void follow_##kind(uint32_t idx) {    \
+    if (visited_id(table, width, idx)) return;                 \
+    follow_##kind##_walk(idx);                                 \
+  }                                                            \
   void follow_##kind##_walk(uint32_t idx);
   QF_FOLLOW(string, strings_, 4)
   QF_FOLLOW(type, types_, 4)
@@ -645,9 +659,6 @@ class Walker {
   uint64_t position_ = 0;
   uint32_t run_method_ = 0, run_field_ = 0;
 
-  struct Table {
-    uint32_t size, off;
-  };
   Table strings_{}, types_{}, protos_{}, fields_{}, methods_{}, classes_{};
   uint32_t map_off_ = 0;
 
