@@ -292,6 +292,12 @@ class Walker {
       pos += 3;
       return;
     }
+    if (v < 0x10000000 && pos + 3 < size_) {  // four bytes (code offsets of large members)
+      qfbytes::store_le32(bytes_ + pos, (v & 0x7Fu) | (v << 1 & 0x7F00u) | (v << 2 & 0x7F0000u) |
+                                            (v << 3 & 0x7F000000u) | 0x808080u);
+      pos += 4;
+      return;
+    }
     wr_uleb_long(pos, v);
   }
   void wr_uleb_long(uint64_t& pos, uint32_t v) {
