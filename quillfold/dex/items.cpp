@@ -119,13 +119,12 @@ namespace {
 QUILLFOLD_ALWAYS_INLINE uint32_t mutf8_units(const uint8_t* p, uint64_t limit, uint64_t* length,
                                              bool* terminated) {
   uint32_t units = 0;
-  unsigned more = 0;
   uint64_t i = 0;
   for (; i < limit; ++i) {
 #if defined(__SSE2__)
     // Sixteen bytes at once: the ASCII bytes before the first zero or
     // non-ASCII byte are one unit each; that byte goes the byte way.
-    if (!more && limit - i >= 16) {
+    if (limit - i >= 16) {
       const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
       const unsigned zero =
           static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_setzero_si128())));
@@ -142,7 +141,7 @@ QUILLFOLD_ALWAYS_INLINE uint32_t mutf8_units(const uint8_t* p, uint64_t limit, u
     }
 #endif
     // Eight ASCII bytes without a zero are eight units at once.
-    if (!more && limit - i >= 8) {
+    if (limit - i >= 8) {
       uint64_t w;
       memcpy(&w, p + i, 8);
       const uint64_t high = 0x8080808080808080ull, low = 0x0101010101010101ull;
@@ -162,17 +161,13 @@ QUILLFOLD_ALWAYS_INLINE uint32_t mutf8_units(const uint8_t* p, uint64_t limit, u
 #endif
       }
     }
-    uint8_t b = p[i];
+    // One sequence: its lead and the bytes it takes, short of a zero or
+    // of the limit.
+    const uint8_t b = p[i];
     if (b == 0) break;
-    if (more) {
-      --more;
-      continue;
-    }
     ++units;
-    if ((b & 0xE0) == 0xC0)
-      more = 1;
-    else if ((b & 0xF0) == 0xE0)
-      more = 2;
+    const unsigned more = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : 0;
+    for (unsigned m = 0; m < more && i + 1 < limit && p[i + 1] != 0; ++m) ++i;
   }
   *length = i;
   *terminated = i < limit;
