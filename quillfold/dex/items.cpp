@@ -84,7 +84,6 @@ void Walker<C>::follow_string_walk(uint32_t idx) {
   if (!ok_) return;
   if (idx >= strings_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "string index %u of %u", idx, strings_.size);
-  if (visited_item(strings_.off + 4ull * idx)) return;
   if (string_id(idx)) string_data(rd32(strings_.off + 4ull * idx));
 }
 
@@ -95,7 +94,7 @@ void Walker<C>::follow_string_walk(uint32_t idx) {
 template <bool C>
 QUILLFOLD_ALWAYS_INLINE bool Walker<C>::string_id(uint32_t idx) {
   uint64_t off = strings_.off + 4ull * idx;
-  if (!enter(off)) return false;
+  if (!enter_id(off)) return false;
   // ULEB of the offset past the end of the last string data (wrapping).
   if (C) {
     code_uleb(sStringDataOff, rd32(off) - end_string_);
@@ -288,14 +287,13 @@ void Walker<C>::follow_type_walk(uint32_t idx) {
   if (!ok_) return;
   if (idx >= types_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "type index %u of %u", idx, types_.size);
-  if (visited_item(types_.off + 4ull * idx)) return;
   if (type_id(idx)) follow_string(rd32(types_.off + 4ull * idx));
 }
 
 template <bool C>
 bool Walker<C>::type_id(uint32_t idx) {
   uint64_t off = types_.off + 4ull * idx;
-  if (!enter(off)) return false;
+  if (!enter_id(off)) return false;
   f32(off, delta(sTypeDescriptor, eTypeDescriptor));
   mark(off, 4);
   return ok_;
@@ -306,7 +304,7 @@ void Walker<C>::follow_proto_walk(uint32_t idx) {
   if (!ok_) return;
   if (idx >= protos_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "proto index %u of %u", idx, protos_.size);
-  if (visited_item(protos_.off + 12ull * idx) || !proto_id(idx)) return;
+  if (!proto_id(idx)) return;
   uint64_t off = protos_.off + 12ull * idx;
   follow_string(rd32(off));
   follow_type(rd32(off + 4));
@@ -316,7 +314,7 @@ void Walker<C>::follow_proto_walk(uint32_t idx) {
 template <bool C>
 bool Walker<C>::proto_id(uint32_t idx) {
   uint64_t off = protos_.off + 12ull * idx;
-  if (!enter(off)) return false;
+  if (!enter_id(off)) return false;
   // Return type, then parameters, then shorty.
   f32(off + 4, delta(sProtoReturn, eProtoReturn));
   f32(off + 8, [this](uint32_t v) { return code_change(sProtoParams, eProtoParams, v); });
@@ -330,7 +328,7 @@ void Walker<C>::follow_field_walk(uint32_t idx) {
   if (!ok_) return;
   if (idx >= fields_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "field index %u of %u", idx, fields_.size);
-  if (visited_item(fields_.off + 8ull * idx) || !field_id(idx)) return;
+  if (!field_id(idx)) return;
   uint64_t off = fields_.off + 8ull * idx;
   follow_type(rd16(off));
   follow_type(rd16(off + 2));
@@ -340,7 +338,7 @@ void Walker<C>::follow_field_walk(uint32_t idx) {
 template <bool C>
 QUILLFOLD_ALWAYS_INLINE bool Walker<C>::field_id(uint32_t idx) {
   uint64_t off = fields_.off + 8ull * idx;
-  if (!enter(off)) return false;
+  if (!enter_id(off)) return false;
   f16(off, raw16(sFieldClass));
   f16(off + 2, raw16(sFieldType));
   f32(off + 4, raw32(sFieldName));
@@ -353,7 +351,7 @@ void Walker<C>::follow_method_walk(uint32_t idx) {
   if (!ok_) return;
   if (idx >= methods_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "method index %u of %u", idx, methods_.size);
-  if (visited_item(methods_.off + 8ull * idx) || !method_id(idx)) return;
+  if (!method_id(idx)) return;
   uint64_t off = methods_.off + 8ull * idx;
   follow_type(rd16(off));
   follow_proto(rd16(off + 2));
@@ -363,7 +361,7 @@ void Walker<C>::follow_method_walk(uint32_t idx) {
 template <bool C>
 QUILLFOLD_ALWAYS_INLINE bool Walker<C>::method_id(uint32_t idx) {
   uint64_t off = methods_.off + 8ull * idx;
-  if (!enter(off)) return false;
+  if (!enter_id(off)) return false;
   f16(off, delta(sMethodClass, eMethodClass));
   f16(off + 2, raw16(sMethodProto));
   f32(off + 4, raw32(sMethodName));
@@ -390,7 +388,7 @@ void Walker<C>::follow_refs(const RefList& refs) {
 template <bool C>
 QUILLFOLD_ALWAYS_INLINE bool Walker<C>::class_def(uint32_t idx) {
   uint64_t off = classes_.off + 32ull * idx;
-  if (!enter(off)) return false;
+  if (!enter_id(off)) return false;
   f32(off, delta(sClassIdx, eClassIdx));
   f32(off + 4, raw32(sClassAccess));
   f32(off + 8, raw32(sClassSuper));

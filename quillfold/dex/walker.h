@@ -580,6 +580,13 @@ class Walker {
     where_ = off;
     return true;
   }
+  // What enter() does for an item of an id table (at an index below the
+  // table's size): it lies in the member, so only the map is tested.
+  QUILLFOLD_ALWAYS_INLINE bool enter_id(uint64_t off) {
+    if (!ok_) return false;
+    where_ = off;
+    return !(visited_[off >> 6] >> (off & 63) & 1);
+  }
 
   // --------------------------------------------------------------- items
   bool header();
