@@ -101,7 +101,7 @@ QUILLFOLD_ALWAYS_INLINE bool Walker<C>::string_id(uint32_t idx) {
   } else {
     wr32(off, code_uleb(sStringDataOff, 0) + end_string_);
   }
-  mark(off, 4);
+  mark_inside(off, 4);
   return ok_;
 }
 
@@ -295,7 +295,7 @@ bool Walker<C>::type_id(uint32_t idx) {
   uint64_t off = types_.off + 4ull * idx;
   if (!enter_id(off)) return false;
   f32(off, delta(sTypeDescriptor, eTypeDescriptor));
-  mark(off, 4);
+  mark_inside(off, 4);
   return ok_;
 }
 
@@ -319,7 +319,7 @@ bool Walker<C>::proto_id(uint32_t idx) {
   f32(off + 4, delta(sProtoReturn, eProtoReturn));
   f32(off + 8, [this](uint32_t v) { return code_change(sProtoParams, eProtoParams, v); });
   f32(off, raw32(sProtoShorty));
-  mark(off, 12);
+  mark_inside(off, 12);
   return ok_;
 }
 
@@ -342,7 +342,7 @@ QUILLFOLD_ALWAYS_INLINE bool Walker<C>::field_id(uint32_t idx) {
   f16(off, raw16(sFieldClass));
   f16(off + 2, raw16(sFieldType));
   f32(off + 4, raw32(sFieldName));
-  mark(off, 8);
+  mark_inside(off, 8);
   return ok_;
 }
 
@@ -365,7 +365,7 @@ QUILLFOLD_ALWAYS_INLINE bool Walker<C>::method_id(uint32_t idx) {
   f16(off, delta(sMethodClass, eMethodClass));
   f16(off + 2, raw16(sMethodProto));
   f32(off + 4, raw32(sMethodName));
-  mark(off, 8);
+  mark_inside(off, 8);
   return ok_;
 }
 
@@ -398,7 +398,7 @@ QUILLFOLD_ALWAYS_INLINE bool Walker<C>::class_def(uint32_t idx) {
   // class_data_off relative to the end of the last class data, also when 0.
   f32(off + 24, [this](uint32_t v) { return code32(sClassData, v - end_class_) + end_class_; });
   f32(off + 28, raw32(sClassStatic));
-  mark(off, 32);
+  mark_inside(off, 32);
   return ok_;
 }
 

@@ -519,17 +519,18 @@ class Walker {
   // Inlined for an item within one word of the map (most items), which
   // inside the member needs no further check: the map covers the member.
   QUILLFOLD_ALWAYS_INLINE void mark(uint64_t off, uint64_t len) {
-    if (QUILLFOLD_LIKELY(len - 1 < 63 && inside(off, len))) {
-      const uint64_t bit = off & 63;
-      if (QUILLFOLD_LIKELY(bit + len <= 64)) {
-        visited_[off >> 6] |= ((1ull << len) - 1) << bit;
-      } else {  // across two words: the rest of the first, the start of the next
-        visited_[off >> 6] |= ~0ull << bit;
-        visited_[(off >> 6) + 1] |= (1ull << (bit + len - 64)) - 1;
-      }
-      return;
-    }
+    if (QUILLFOLD_LIKELY(len - 1 < 63 && inside(off, len))) return mark_inside(off, len);
     mark_long(off, len);
+  }
+  // The same for 1 to 63 bytes known to lie in the member (an id item).
+  QUILLFOLD_ALWAYS_INLINE void mark_inside(uint64_t off, uint64_t len) {
+    const uint64_t bit = off & 63;
+    if (QUILLFOLD_LIKELY(bit + len <= 64)) {
+      visited_[off >> 6] |= ((1ull << len) - 1) << bit;
+    } else {  // across two words: the rest of the first, the start of the next
+      visited_[off >> 6] |= ~0ull << bit;
+      visited_[(off >> 6) + 1] |= (1ull << (bit + len - 64)) - 1;
+    }
   }
   void mark_long(uint64_t off, uint64_t len) {
     if (!inside(off, len) || len == 0) return;
