@@ -99,7 +99,8 @@ QUILLFOLD_ALWAYS_INLINE bool Walker<C>::string_id(uint32_t idx) {
   if (C) {
     code_uleb(sStringDataOff, rd32(off) - end_string_);
   } else {
-    wr32(off, code_uleb(sStringDataOff, 0) + end_string_);
+    // In the member, as the string id table is.
+    qfbytes::store_le32(bytes_ + off, code_uleb(sStringDataOff, 0) + end_string_);
   }
   mark_inside(off, 4);
   return ok_;
@@ -294,7 +295,7 @@ template <bool C>
 bool Walker<C>::type_id(uint32_t idx) {
   uint64_t off = types_.off + 4ull * idx;
   if (!enter_id(off)) return false;
-  f32(off, delta(sTypeDescriptor, eTypeDescriptor));
+  f32<true>(off, delta(sTypeDescriptor, eTypeDescriptor));
   mark_inside(off, 4);
   return ok_;
 }
@@ -316,9 +317,9 @@ bool Walker<C>::proto_id(uint32_t idx) {
   uint64_t off = protos_.off + 12ull * idx;
   if (!enter_id(off)) return false;
   // Return type, then parameters, then shorty.
-  f32(off + 4, delta(sProtoReturn, eProtoReturn));
-  f32(off + 8, [this](uint32_t v) { return code_change(sProtoParams, eProtoParams, v); });
-  f32(off, raw32(sProtoShorty));
+  f32<true>(off + 4, delta(sProtoReturn, eProtoReturn));
+  f32<true>(off + 8, [this](uint32_t v) { return code_change(sProtoParams, eProtoParams, v); });
+  f32<true>(off, raw32(sProtoShorty));
   mark_inside(off, 12);
   return ok_;
 }
@@ -339,9 +340,9 @@ template <bool C>
 QUILLFOLD_ALWAYS_INLINE bool Walker<C>::field_id(uint32_t idx) {
   uint64_t off = fields_.off + 8ull * idx;
   if (!enter_id(off)) return false;
-  f16(off, raw16(sFieldClass));
-  f16(off + 2, raw16(sFieldType));
-  f32(off + 4, raw32(sFieldName));
+  f16<true>(off, raw16(sFieldClass));
+  f16<true>(off + 2, raw16(sFieldType));
+  f32<true>(off + 4, raw32(sFieldName));
   mark_inside(off, 8);
   return ok_;
 }
@@ -362,9 +363,9 @@ template <bool C>
 QUILLFOLD_ALWAYS_INLINE bool Walker<C>::method_id(uint32_t idx) {
   uint64_t off = methods_.off + 8ull * idx;
   if (!enter_id(off)) return false;
-  f16(off, delta(sMethodClass, eMethodClass));
-  f16(off + 2, raw16(sMethodProto));
-  f32(off + 4, raw32(sMethodName));
+  f16<true>(off, delta(sMethodClass, eMethodClass));
+  f16<true>(off + 2, raw16(sMethodProto));
+  f32<true>(off + 4, raw32(sMethodName));
   mark_inside(off, 8);
   return ok_;
 }
@@ -389,15 +390,15 @@ template <bool C>
 QUILLFOLD_ALWAYS_INLINE bool Walker<C>::class_def(uint32_t idx) {
   uint64_t off = classes_.off + 32ull * idx;
   if (!enter_id(off)) return false;
-  f32(off, delta(sClassIdx, eClassIdx));
-  f32(off + 4, raw32(sClassAccess));
-  f32(off + 8, raw32(sClassSuper));
-  f32(off + 12, raw32(sClassInterfaces));
-  f32(off + 16, raw32(sClassSource));
-  f32(off + 20, raw32(sClassAnnotations));
+  f32<true>(off, delta(sClassIdx, eClassIdx));
+  f32<true>(off + 4, raw32(sClassAccess));
+  f32<true>(off + 8, raw32(sClassSuper));
+  f32<true>(off + 12, raw32(sClassInterfaces));
+  f32<true>(off + 16, raw32(sClassSource));
+  f32<true>(off + 20, raw32(sClassAnnotations));
   // class_data_off relative to the end of the last class data, also when 0.
-  f32(off + 24, [this](uint32_t v) { return code32(sClassData, v - end_class_) + end_class_; });
-  f32(off + 28, raw32(sClassStatic));
+  f32<true>(off + 24, [this](uint32_t v) { return code32(sClassData, v - end_class_) + end_class_; });
+  f32<true>(off + 28, raw32(sClassStatic));
   mark_inside(off, 32);
   return ok_;
 }

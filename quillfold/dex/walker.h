@@ -468,16 +468,20 @@ class Walker {
     if (!C) wr8(off, uint8_t(v));
     return v & 0xFF;
   }
-  template <class F>
+  // Inside: the field is known to lie in the member (an id item's), and
+  // is read or written without a bound.
+  template <bool Inside = false, class F>
   QUILLFOLD_ALWAYS_INLINE uint32_t f16(uint64_t off, F code) {
-    uint32_t v = code(C ? rd16(off) : 0u);
-    if (!C) wr16(off, uint16_t(v));
+    uint32_t v = code(!C ? 0u : Inside ? qfbytes::load_le16(bytes_ + off) : rd16(off));
+    if (!C && Inside) qfbytes::store_le16(bytes_ + off, uint16_t(v));
+    if (!C && !Inside) wr16(off, uint16_t(v));
     return v & 0xFFFF;
   }
-  template <class F>
+  template <bool Inside = false, class F>
   QUILLFOLD_ALWAYS_INLINE uint32_t f32(uint64_t off, F code) {
-    uint32_t v = code(C ? rd32(off) : 0u);
-    if (!C) wr32(off, v);
+    uint32_t v = code(!C ? 0u : Inside ? qfbytes::load_le32(bytes_ + off) : rd32(off));
+    if (!C && Inside) qfbytes::store_le32(bytes_ + off, v);
+    if (!C && !Inside) wr32(off, v);
     return v;
   }
   template <class F>
