@@ -84,7 +84,7 @@ void Walker<C>::follow_string_walk(uint32_t idx) {
   if (!ok_) return;
   if (idx >= strings_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "string index %u of %u", idx, strings_.size);
-  if (string_id(idx)) string_data(rd32(strings_.off + 4ull * idx));
+  if (string_id(idx)) string_data(qfbytes::load_le32(bytes_ + strings_.off + 4ull * idx));
 }
 
 // The string, field and method id items are inlined into the walks that
@@ -288,7 +288,7 @@ void Walker<C>::follow_type_walk(uint32_t idx) {
   if (!ok_) return;
   if (idx >= types_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "type index %u of %u", idx, types_.size);
-  if (type_id(idx)) follow_string(rd32(types_.off + 4ull * idx));
+  if (type_id(idx)) follow_string(qfbytes::load_le32(bytes_ + types_.off + 4ull * idx));
 }
 
 template <bool C>
@@ -306,10 +306,11 @@ void Walker<C>::follow_proto_walk(uint32_t idx) {
   if (idx >= protos_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "proto index %u of %u", idx, protos_.size);
   if (!proto_id(idx)) return;
-  uint64_t off = protos_.off + 12ull * idx;
-  follow_string(rd32(off));
-  follow_type(rd32(off + 4));
-  if (uint32_t params = rd32(off + 8)) follow_type_list(params);
+  // The id item's fields, in the member as its table is.
+  const uint8_t* item = bytes_ + protos_.off + 12ull * idx;
+  follow_string(qfbytes::load_le32(item));
+  follow_type(qfbytes::load_le32(item + 4));
+  if (uint32_t params = qfbytes::load_le32(item + 8)) follow_type_list(params);
 }
 
 template <bool C>
@@ -330,10 +331,10 @@ void Walker<C>::follow_field_walk(uint32_t idx) {
   if (idx >= fields_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "field index %u of %u", idx, fields_.size);
   if (!field_id(idx)) return;
-  uint64_t off = fields_.off + 8ull * idx;
-  follow_type(rd16(off));
-  follow_type(rd16(off + 2));
-  follow_string(rd32(off + 4));
+  const uint8_t* item = bytes_ + fields_.off + 8ull * idx;
+  follow_type(qfbytes::load_le16(item));
+  follow_type(qfbytes::load_le16(item + 2));
+  follow_string(qfbytes::load_le32(item + 4));
 }
 
 template <bool C>
@@ -353,10 +354,10 @@ void Walker<C>::follow_method_walk(uint32_t idx) {
   if (idx >= methods_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "method index %u of %u", idx, methods_.size);
   if (!method_id(idx)) return;
-  uint64_t off = methods_.off + 8ull * idx;
-  follow_type(rd16(off));
-  follow_proto(rd16(off + 2));
-  follow_string(rd32(off + 4));
+  const uint8_t* item = bytes_ + methods_.off + 8ull * idx;
+  follow_type(qfbytes::load_le16(item));
+  follow_proto(qfbytes::load_le16(item + 2));
+  follow_string(qfbytes::load_le32(item + 4));
 }
 
 template <bool C>
