@@ -409,7 +409,7 @@ QUILLFOLD_ALWAYS_INLINE bool Walker<C>::type_list(uint32_t off) {
   if (!enter(off)) return false;
   uint32_t n = f32(off, raw32(sTypeListSize));
   if (!fits(uint64_t(off) + 4, n, 2)) return false;
-  for (uint32_t i = 0; i < n && ok_; ++i) f16(off + 4 + 2ull * i, raw16(sTypeListEntry));
+  for (uint32_t i = 0; i < n && ok_; ++i) f16<true>(off + 4 + 2ull * i, raw16(sTypeListEntry));
   // The two alignment bytes of an odd-sized list are not part of it.
   mark(off, 4 + 2ull * n);
   return ok_;
@@ -418,8 +418,10 @@ QUILLFOLD_ALWAYS_INLINE bool Walker<C>::type_list(uint32_t off) {
 template <bool C>
 void Walker<C>::follow_type_list(uint32_t off) {
   if (!type_list(off)) return;
-  uint32_t n = rd32(off);
-  for (uint32_t i = 0; i < n && ok_; ++i) follow_type(rd16(off + 4 + 2ull * i));
+  // The list lies in the member (type_list checked its count).
+  const uint8_t* list = bytes_ + off;
+  const uint32_t n = qfbytes::load_le32(list);
+  for (uint32_t i = 0; i < n && ok_; ++i) follow_type(qfbytes::load_le16(list + 4 + 2ull * i));
 }
 
 template <bool C>
@@ -717,10 +719,10 @@ bool Walker<C>::annotations_directory(uint32_t off) {
   for (int l = 0; l < 3; ++l) {
     for (uint32_t i = 0; i < n[l] && ok_; ++i, pos += 8) {
       if (l == 0)
-        f32(pos, delta(sFieldAnnIdx, eFieldAnn));
+        f32<true>(pos, delta(sFieldAnnIdx, eFieldAnn));
       else
-        f32(pos, raw32(idx_stream[l]));
-      f32(pos + 4, raw32(off_stream[l]));
+        f32<true>(pos, raw32(idx_stream[l]));
+      f32<true>(pos + 4, raw32(off_stream[l]));
     }
   }
   mark(off, pos - off);
@@ -730,10 +732,12 @@ bool Walker<C>::annotations_directory(uint32_t off) {
 template <bool C>
 void Walker<C>::follow_annotation_set(uint32_t off) {
   if (!annotation_set(off)) return;
-  uint32_t n = rd32(off);
+  // The set lies in the member (annotation_set checked its count).
+  const uint8_t* set = bytes_ + off;
+  const uint32_t n = qfbytes::load_le32(set);
   for (uint32_t i = 0; i < n && ok_; ++i) {
     RefList& refs = fresh_refs();
-    if (annotation_item(rd32(uint64_t(off) + 4 + 4ull * i), &refs)) follow_refs(refs);
+    if (annotation_item(qfbytes::load_le32(set + 4 + 4ull * i), &refs)) follow_refs(refs);
   }
 }
 
@@ -742,7 +746,8 @@ QUILLFOLD_ALWAYS_INLINE bool Walker<C>::annotation_set(uint32_t off) {
   if (!enter(off)) return false;
   uint32_t n = f32(off, raw32(sSetSize));
   if (!fits(uint64_t(off) + 4, n, 4)) return false;
-  for (uint32_t i = 0; i < n && ok_; ++i) f32(uint64_t(off) + 4 + 4ull * i, delta(sSetEntry, eSetEntry));
+  for (uint32_t i = 0; i < n && ok_; ++i)
+    f32<true>(uint64_t(off) + 4 + 4ull * i, delta(sSetEntry, eSetEntry));
   mark(off, 4 + 4ull * n);
   return ok_;
 }
