@@ -468,8 +468,9 @@ class Walker {
     if (!C) wr8(off, uint8_t(v));
     return v & 0xFF;
   }
-  // Inside: the field is known to lie in the member (an id item's), and
-  // is read or written without a bound.
+  // Inside: the field is known to lie in the member (an id item's, or an
+  // entry of a list whose count was checked), and is read or written
+  // without a bound.
   template <bool Inside = false, class F>
   QUILLFOLD_ALWAYS_INLINE uint32_t f16(uint64_t off, F code) {
     uint32_t v = code(!C ? 0u : Inside ? qfbytes::load_le16(bytes_ + off) : rd16(off));
@@ -526,7 +527,7 @@ class Walker {
     if (QUILLFOLD_LIKELY(len - 1 < 63 && inside(off, len))) return mark_inside(off, len);
     mark_long(off, len);
   }
-  // The same for 1 to 63 bytes known to lie in the member (an id item).
+  // The same for 1 to 63 bytes known to lie in the member (an id item's).
   QUILLFOLD_ALWAYS_INLINE void mark_inside(uint64_t off, uint64_t len) {
     const uint64_t bit = off & 63;
     if (QUILLFOLD_LIKELY(bit + len <= 64)) {
