@@ -84,8 +84,7 @@ void Walker<C>::follow_string_walk(uint32_t idx) {
   if (!ok_) return;
   if (idx >= strings_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "string index %u of %u", idx, strings_.size);
-  if (visited_item(strings_.off + 4ull * idx)) return;
-  if (string_id(idx)) string_data(rd32(strings_.off + 4ull * idx));
+  if (string_id(idx)) string_data(qfbytes::load_le32(bytes_ + strings_.off + 4ull * idx));
 }
 
 // The string, field and method id items are inlined into the walks that
@@ -95,14 +94,15 @@ void Walker<C>::follow_string_walk(uint32_t idx) {
 template <bool C>
 QUILLFOLD_ALWAYS_INLINE bool Walker<C>::string_id(uint32_t idx) {
   uint64_t off = strings_.off + 4ull * idx;
-  if (!enter(off)) return false;
+  if (!enter_id(off)) return false;
   // ULEB of the offset past the end of the last string data (wrapping).
   if (C) {
     code_uleb(sStringDataOff, rd32(off) - end_string_);
   } else {
-    wr32(off, code_uleb(sStringDataOff, 0) + end_string_);
+    // In the member, as the string id table is.
+    qfbytes::store_le32(bytes_ + off, code_uleb(sStringDataOff, 0) + end_string_);
   }
-  mark(off, 4);
+  mark_inside(off, 4);
   return ok_;
 }
 
@@ -119,16 +119,16 @@ namespace {
 QUILLFOLD_ALWAYS_INLINE uint32_t mutf8_units(const uint8_t* p, uint64_t limit, uint64_t* length,
                                              bool* terminated) {
   uint32_t units = 0;
-  unsigned more = 0;
   uint64_t i = 0;
   for (; i < limit; ++i) {
 #if defined(__SSE2__)
     // Sixteen bytes at once: the ASCII bytes before the first zero or
     // non-ASCII byte are one unit each; that byte goes the byte way.
-    if (!more && limit - i >= 16) {
+    if (limit - i >= 16) {
       const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const unsigned stop = static_cast<unsigned>(
-          _mm_movemask_epi8(w) | _mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_setzero_si128())));
+      const unsigned zero =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_setzero_si128())));
+      const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(w)) | zero;
       if (stop == 0) {
         units += 16;
         i += 15;
@@ -137,10 +137,11 @@ QUILLFOLD_ALWAYS_INLINE uint32_t mutf8_units(const uint8_t* p, uint64_t limit, u
       const unsigned ascii = static_cast<unsigned>(__builtin_ctz(stop));
       units += ascii;
       i += ascii;
+      if (zero >> ascii & 1) break;  // the text's zero (most texts end in their first sixteen)
     }
 #endif
     // Eight ASCII bytes without a zero are eight units at once.
-    if (!more && limit - i >= 8) {
+    if (limit - i >= 8) {
       uint64_t w;
       memcpy(&w, p + i, 8);
       const uint64_t high = 0x8080808080808080ull, low = 0x0101010101010101ull;
@@ -160,17 +161,13 @@ QUILLFOLD_ALWAYS_INLINE uint32_t mutf8_units(const uint8_t* p, uint64_t limit, u
 #endif
       }
     }
-    uint8_t b = p[i];
+    // One sequence: its lead and the bytes it takes, short of a zero or
+    // of the limit.
+    const uint8_t b = p[i];
     if (b == 0) break;
-    if (more) {
-      --more;
-      continue;
-    }
     ++units;
-    if ((b & 0xE0) == 0xC0)
-      more = 1;
-    else if ((b & 0xF0) == 0xE0)
-      more = 2;
+    const unsigned more = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : 0;
+    for (unsigned m = 0; m < more && i + 1 < limit && p[i + 1] != 0; ++m) ++i;
   }
   *length = i;
   *terminated = i < limit;
@@ -291,16 +288,15 @@ void Walker<C>::follow_type_walk(uint32_t idx) {
   if (!ok_) return;
   if (idx >= types_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "type index %u of %u", idx, types_.size);
-  if (visited_item(types_.off + 4ull * idx)) return;
-  if (type_id(idx)) follow_string(rd32(types_.off + 4ull * idx));
+  if (type_id(idx)) follow_string(qfbytes::load_le32(bytes_ + types_.off + 4ull * idx));
 }
 
 template <bool C>
 bool Walker<C>::type_id(uint32_t idx) {
   uint64_t off = types_.off + 4ull * idx;
-  if (!enter(off)) return false;
-  f32(off, delta(sTypeDescriptor, eTypeDescriptor));
-  mark(off, 4);
+  if (!enter_id(off)) return false;
+  f32<true>(off, delta(sTypeDescriptor, eTypeDescriptor));
+  mark_inside(off, 4);
   return ok_;
 }
 
@@ -309,22 +305,23 @@ void Walker<C>::follow_proto_walk(uint32_t idx) {
   if (!ok_) return;
   if (idx >= protos_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "proto index %u of %u", idx, protos_.size);
-  if (visited_item(protos_.off + 12ull * idx) || !proto_id(idx)) return;
-  uint64_t off = protos_.off + 12ull * idx;
-  follow_string(rd32(off));
-  follow_type(rd32(off + 4));
-  if (uint32_t params = rd32(off + 8)) follow_type_list(params);
+  if (!proto_id(idx)) return;
+  // The id item's fields, in the member as its table is.
+  const uint8_t* item = bytes_ + protos_.off + 12ull * idx;
+  follow_string(qfbytes::load_le32(item));
+  follow_type(qfbytes::load_le32(item + 4));
+  if (uint32_t params = qfbytes::load_le32(item + 8)) follow_type_list(params);
 }
 
 template <bool C>
 bool Walker<C>::proto_id(uint32_t idx) {
   uint64_t off = protos_.off + 12ull * idx;
-  if (!enter(off)) return false;
+  if (!enter_id(off)) return false;
   // Return type, then parameters, then shorty.
-  f32(off + 4, delta(sProtoReturn, eProtoReturn));
-  f32(off + 8, [this](uint32_t v) { return code_change(sProtoParams, eProtoParams, v); });
-  f32(off, raw32(sProtoShorty));
-  mark(off, 12);
+  f32<true>(off + 4, delta(sProtoReturn, eProtoReturn));
+  f32<true>(off + 8, [this](uint32_t v) { return code_change(sProtoParams, eProtoParams, v); });
+  f32<true>(off, raw32(sProtoShorty));
+  mark_inside(off, 12);
   return ok_;
 }
 
@@ -333,21 +330,21 @@ void Walker<C>::follow_field_walk(uint32_t idx) {
   if (!ok_) return;
   if (idx >= fields_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "field index %u of %u", idx, fields_.size);
-  if (visited_item(fields_.off + 8ull * idx) || !field_id(idx)) return;
-  uint64_t off = fields_.off + 8ull * idx;
-  follow_type(rd16(off));
-  follow_type(rd16(off + 2));
-  follow_string(rd32(off + 4));
+  if (!field_id(idx)) return;
+  const uint8_t* item = bytes_ + fields_.off + 8ull * idx;
+  follow_type(qfbytes::load_le16(item));
+  follow_type(qfbytes::load_le16(item + 2));
+  follow_string(qfbytes::load_le32(item + 4));
 }
 
 template <bool C>
 QUILLFOLD_ALWAYS_INLINE bool Walker<C>::field_id(uint32_t idx) {
   uint64_t off = fields_.off + 8ull * idx;
-  if (!enter(off)) return false;
-  f16(off, raw16(sFieldClass));
-  f16(off + 2, raw16(sFieldType));
-  f32(off + 4, raw32(sFieldName));
-  mark(off, 8);
+  if (!enter_id(off)) return false;
+  f16<true>(off, raw16(sFieldClass));
+  f16<true>(off + 2, raw16(sFieldType));
+  f32<true>(off + 4, raw32(sFieldName));
+  mark_inside(off, 8);
   return ok_;
 }
 
@@ -356,21 +353,21 @@ void Walker<C>::follow_method_walk(uint32_t idx) {
   if (!ok_) return;
   if (idx >= methods_.size)
     return fail(QUILLFOLD_E_OUT_OF_BOUNDS, where_, "method index %u of %u", idx, methods_.size);
-  if (visited_item(methods_.off + 8ull * idx) || !method_id(idx)) return;
-  uint64_t off = methods_.off + 8ull * idx;
-  follow_type(rd16(off));
-  follow_proto(rd16(off + 2));
-  follow_string(rd32(off + 4));
+  if (!method_id(idx)) return;
+  const uint8_t* item = bytes_ + methods_.off + 8ull * idx;
+  follow_type(qfbytes::load_le16(item));
+  follow_proto(qfbytes::load_le16(item + 2));
+  follow_string(qfbytes::load_le32(item + 4));
 }
 
 template <bool C>
 QUILLFOLD_ALWAYS_INLINE bool Walker<C>::method_id(uint32_t idx) {
   uint64_t off = methods_.off + 8ull * idx;
-  if (!enter(off)) return false;
-  f16(off, delta(sMethodClass, eMethodClass));
-  f16(off + 2, raw16(sMethodProto));
-  f32(off + 4, raw32(sMethodName));
-  mark(off, 8);
+  if (!enter_id(off)) return false;
+  f16<true>(off, delta(sMethodClass, eMethodClass));
+  f16<true>(off + 2, raw16(sMethodProto));
+  f32<true>(off + 4, raw32(sMethodName));
+  mark_inside(off, 8);
   return ok_;
 }
 
@@ -393,17 +390,17 @@ void Walker<C>::follow_refs(const RefList& refs) {
 template <bool C>
 QUILLFOLD_ALWAYS_INLINE bool Walker<C>::class_def(uint32_t idx) {
   uint64_t off = classes_.off + 32ull * idx;
-  if (!enter(off)) return false;
-  f32(off, delta(sClassIdx, eClassIdx));
-  f32(off + 4, raw32(sClassAccess));
-  f32(off + 8, raw32(sClassSuper));
-  f32(off + 12, raw32(sClassInterfaces));
-  f32(off + 16, raw32(sClassSource));
-  f32(off + 20, raw32(sClassAnnotations));
+  if (!enter_id(off)) return false;
+  f32<true>(off, delta(sClassIdx, eClassIdx));
+  f32<true>(off + 4, raw32(sClassAccess));
+  f32<true>(off + 8, raw32(sClassSuper));
+  f32<true>(off + 12, raw32(sClassInterfaces));
+  f32<true>(off + 16, raw32(sClassSource));
+  f32<true>(off + 20, raw32(sClassAnnotations));
   // class_data_off relative to the end of the last class data, also when 0.
-  f32(off + 24, [this](uint32_t v) { return code32(sClassData, v - end_class_) + end_class_; });
-  f32(off + 28, raw32(sClassStatic));
-  mark(off, 32);
+  f32<true>(off + 24, [this](uint32_t v) { return code32(sClassData, v - end_class_) + end_class_; });
+  f32<true>(off + 28, raw32(sClassStatic));
+  mark_inside(off, 32);
   return ok_;
 }
 
@@ -412,7 +409,7 @@ QUILLFOLD_ALWAYS_INLINE bool Walker<C>::type_list(uint32_t off) {
   if (!enter(off)) return false;
   uint32_t n = f32(off, raw32(sTypeListSize));
   if (!fits(uint64_t(off) + 4, n, 2)) return false;
-  for (uint32_t i = 0; i < n && ok_; ++i) f16(off + 4 + 2ull * i, raw16(sTypeListEntry));
+  for (uint32_t i = 0; i < n && ok_; ++i) f16<true>(off + 4 + 2ull * i, raw16(sTypeListEntry));
   // The two alignment bytes of an odd-sized list are not part of it.
   mark(off, 4 + 2ull * n);
   return ok_;
@@ -421,8 +418,10 @@ QUILLFOLD_ALWAYS_INLINE bool Walker<C>::type_list(uint32_t off) {
 template <bool C>
 void Walker<C>::follow_type_list(uint32_t off) {
   if (!type_list(off)) return;
-  uint32_t n = rd32(off);
-  for (uint32_t i = 0; i < n && ok_; ++i) follow_type(rd16(off + 4 + 2ull * i));
+  // The list lies in the member (type_list checked its count).
+  const uint8_t* list = bytes_ + off;
+  const uint32_t n = qfbytes::load_le32(list);
+  for (uint32_t i = 0; i < n && ok_; ++i) follow_type(qfbytes::load_le16(list + 4 + 2ull * i));
 }
 
 template <bool C>
@@ -720,10 +719,10 @@ bool Walker<C>::annotations_directory(uint32_t off) {
   for (int l = 0; l < 3; ++l) {
     for (uint32_t i = 0; i < n[l] && ok_; ++i, pos += 8) {
       if (l == 0)
-        f32(pos, delta(sFieldAnnIdx, eFieldAnn));
+        f32<true>(pos, delta(sFieldAnnIdx, eFieldAnn));
       else
-        f32(pos, raw32(idx_stream[l]));
-      f32(pos + 4, raw32(off_stream[l]));
+        f32<true>(pos, raw32(idx_stream[l]));
+      f32<true>(pos + 4, raw32(off_stream[l]));
     }
   }
   mark(off, pos - off);
@@ -733,10 +732,12 @@ bool Walker<C>::annotations_directory(uint32_t off) {
 template <bool C>
 void Walker<C>::follow_annotation_set(uint32_t off) {
   if (!annotation_set(off)) return;
-  uint32_t n = rd32(off);
+  // The set lies in the member (annotation_set checked its count).
+  const uint8_t* set = bytes_ + off;
+  const uint32_t n = qfbytes::load_le32(set);
   for (uint32_t i = 0; i < n && ok_; ++i) {
     RefList& refs = fresh_refs();
-    if (annotation_item(rd32(uint64_t(off) + 4 + 4ull * i), &refs)) follow_refs(refs);
+    if (annotation_item(qfbytes::load_le32(set + 4 + 4ull * i), &refs)) follow_refs(refs);
   }
 }
 
@@ -745,7 +746,8 @@ QUILLFOLD_ALWAYS_INLINE bool Walker<C>::annotation_set(uint32_t off) {
   if (!enter(off)) return false;
   uint32_t n = f32(off, raw32(sSetSize));
   if (!fits(uint64_t(off) + 4, n, 4)) return false;
-  for (uint32_t i = 0; i < n && ok_; ++i) f32(uint64_t(off) + 4 + 4ull * i, delta(sSetEntry, eSetEntry));
+  for (uint32_t i = 0; i < n && ok_; ++i)
+    f32<true>(uint64_t(off) + 4 + 4ull * i, delta(sSetEntry, eSetEntry));
   mark(off, 4 + 4ull * n);
   return ok_;
 }

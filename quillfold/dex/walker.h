@@ -285,6 +285,19 @@ class Walker {
       pos += 2;
       return;
     }
+    if (v < 0x200000 && pos + 2 < size_) {  // three bytes (large indexes and offsets)
+      bytes_[pos] = static_cast<uint8_t>(v | 0x80);
+      bytes_[pos + 1] = static_cast<uint8_t>(v >> 7 | 0x80);
+      bytes_[pos + 2] = static_cast<uint8_t>(v >> 14);
+      pos += 3;
+      return;
+    }
+    if (v < 0x10000000 && pos + 3 < size_) {  // four bytes (code offsets of large members)
+      qfbytes::store_le32(bytes_ + pos, (v & 0x7Fu) | (v << 1 & 0x7F00u) | (v << 2 & 0x7F0000u) |
+                                            (v << 3 & 0x7F000000u) | 0x808080u);
+      pos += 4;
+      return;
+    }
     wr_uleb_long(pos, v);
   }
   void wr_uleb_long(uint64_t& pos, uint32_t v) {
@@ -455,16 +468,21 @@ class Walker {
     if (!C) wr8(off, uint8_t(v));
     return v & 0xFF;
   }
-  template <class F>
+  // Inside: the field is known to lie in the member (an id item's, or an
+  // entry of a list whose count was checked), and is read or written
+  // without a bound.
+  template <bool Inside = false, class F>
   QUILLFOLD_ALWAYS_INLINE uint32_t f16(uint64_t off, F code) {
-    uint32_t v = code(C ? rd16(off) : 0u);
-    if (!C) wr16(off, uint16_t(v));
+    uint32_t v = code(!C ? 0u : Inside ? qfbytes::load_le16(bytes_ + off) : rd16(off));
+    if (!C && Inside) qfbytes::store_le16(bytes_ + off, uint16_t(v));
+    if (!C && !Inside) wr16(off, uint16_t(v));
     return v & 0xFFFF;
   }
-  template <class F>
+  template <bool Inside = false, class F>
   QUILLFOLD_ALWAYS_INLINE uint32_t f32(uint64_t off, F code) {
-    uint32_t v = code(C ? rd32(off) : 0u);
-    if (!C) wr32(off, v);
+    uint32_t v = code(!C ? 0u : Inside ? qfbytes::load_le32(bytes_ + off) : rd32(off));
+    if (!C && Inside) qfbytes::store_le32(bytes_ + off, v);
+    if (!C && !Inside) wr32(off, v);
     return v;
   }
   template <class F>
@@ -506,17 +524,18 @@ class Walker {
   // Inlined for an item within one word of the map (most items), which
   // inside the member needs no further check: the map covers the member.
   QUILLFOLD_ALWAYS_INLINE void mark(uint64_t off, uint64_t len) {
-    if (QUILLFOLD_LIKELY(len - 1 < 63 && inside(off, len))) {
-      const uint64_t bit = off & 63;
-      if (QUILLFOLD_LIKELY(bit + len <= 64)) {
-        visited_[off >> 6] |= ((1ull << len) - 1) << bit;
-      } else {  // across two words: the rest of the first, the start of the next
-        visited_[off >> 6] |= ~0ull << bit;
-        visited_[(off >> 6) + 1] |= (1ull << (bit + len - 64)) - 1;
-      }
-      return;
-    }
+    if (QUILLFOLD_LIKELY(len - 1 < 63 && inside(off, len))) return mark_inside(off, len);
     mark_long(off, len);
+  }
+  // The same for 1 to 63 bytes known to lie in the member (an id item's).
+  QUILLFOLD_ALWAYS_INLINE void mark_inside(uint64_t off, uint64_t len) {
+    const uint64_t bit = off & 63;
+    if (QUILLFOLD_LIKELY(bit + len <= 64)) {
+      visited_[off >> 6] |= ((1ull << len) - 1) << bit;
+    } else {  // across two words: the rest of the first, the start of the next
+      visited_[off >> 6] |= ~0ull << bit;
+      visited_[(off >> 6) + 1] |= (1ull << (bit + len - 64)) - 1;
+    }
   }
   void mark_long(uint64_t off, uint64_t len) {
     if (!inside(off, len) || len == 0) return;
@@ -553,16 +572,37 @@ class Walker {
     return true;
   }
 
+  // An id table: its item count and the offset of its first item.
+  struct Table {
+    uint32_t size, off;
+  };
+  // An item of an id table met again. The header's check that each table
+  // lies in the member holds while the run is ok, so an index below the
+  // table's size needs no further bound.
+  QUILLFOLD_ALWAYS_INLINE bool visited_id(const Table& t, uint64_t width, uint32_t idx) {
+    if (!ok_ || idx >= t.size) return false;
+    const uint64_t off = t.off + width * idx;
+    if (!(visited_[off >> 6] >> (off & 63) & 1)) return false;
+    where_ = off;
+    return true;
+  }
+  // What enter() does for an item of an id table (at an index below the
+  // table's size): it lies in the member, so only the map is tested.
+  QUILLFOLD_ALWAYS_INLINE bool enter_id(uint64_t off) {
+    if (!ok_) return false;
+    where_ = off;
+    return !(visited_[off >> 6] >> (off & 63) & 1);
+  }
+
   // --------------------------------------------------------------- items
   bool header();
   // Following an id item by index: one met before (most references) is
   // passed over inline, anything else by its walk.
-#define QF_FOLLOW(kind, table, width)                                          \
-  QUILLFOLD_ALWAYS_INLINE void follow_##kind(uint32_t idx) {                    \
-    if (ok_ && idx < table.size && visited_item(table.off + width##ull * idx)) \
-      return;                                                                  \
-    follow_##kind##_walk(idx);                                                 \
-  }                                                                            \
+#define QF_FOLLOW(kind, table, width)                          \
+  QUILLFOLD_ALWAYS_INLINE void follow_##kind(uint32_t idx) {    \
+    if (visited_id(table, width, idx)) return;                 \
+    follow_##kind##_walk(idx);                                 \
+  }                                                            \
   void follow_##kind##_walk(uint32_t idx);
   QF_FOLLOW(string, strings_, 4)
   QF_FOLLOW(type, types_, 4)
@@ -638,9 +678,6 @@ class Walker {
   uint64_t position_ = 0;
   uint32_t run_method_ = 0, run_field_ = 0;
 
-  struct Table {
-    uint32_t size, off;
-  };
   Table strings_{}, types_{}, protos_{}, fields_{}, methods_{}, classes_{};
   uint32_t map_off_ = 0;
 
