@@ -212,6 +212,7 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
     break;
         QF_REBUILD_STEPS(QF_STEP_CASE)
 #undef QF_STEP_CASE
+        default: __builtin_unreachable();  // prepare gives only the steps above
       }
       if (done == 0) {
         fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
@@ -260,6 +261,7 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
     break;
         QF_REBUILD_STEPS(QF_STEP_CASE)
 #undef QF_STEP_CASE
+        default: __builtin_unreachable();  // prepare gives only the steps above
       }
       if (done == 0) {
         fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
