@@ -34,6 +34,8 @@ struct OpcodeCursor {
     }
   }
   uint32_t avail() const { return static_cast<uint32_t>(end - p); }
+  // While `p` is below this, more than `n` bytes are available.
+  const uint8_t* more_than(uint32_t n) const { return avail() > n ? end - n : p; }
   void store() {
     const uint32_t taken = static_cast<uint32_t>(p - from);
     s->read_offset += taken;
@@ -197,12 +199,12 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
     // member (its units fit the code units left) and fails only by
     // returning 0.
     bool ended = false, moved = false;
-    while (QUILLFOLD_LIKELY(cur.avail() > kCursorWindow && at < roomy)) {
+    const uint8_t* const window = cur.more_than(kCursorWindow);
+    while (QUILLFOLD_LIKELY(cur.p < window && at < roomy)) {
       const uint8_t type = cur.p[0];
       const RebuildType& ft = fast_[type];
       if (!QUILLFOLD_LIKELY(ft.step != 0)) break;
       cur.take(1);
-      const uint64_t here = code + 2 * at;
       uint8_t* const unit_bytes = code_bytes + 2 * at;
       unsigned done = 0;
       switch (ft.step) {
@@ -215,7 +217,7 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
         default: __builtin_unreachable();  // prepare gives only the steps above
       }
       if (done == 0) {
-        fail(QUILLFOLD_E_PARSE, here, "no instruction to rebuild");
+        fail(QUILLFOLD_E_PARSE, code + 2 * at, "no instruction to rebuild");
         ended = true;
         break;
       }
