@@ -654,6 +654,7 @@ void Walker<C>::prepare(uint8_t type) {
   for (unsigned id = 1; id < kStepCount && ft.step == 0; ++id) {
     const StepSpec& k = kSteps[id];
     if (k.format != f || k.call != call || k.ref != bool(ft.ref) || k.rest != ft.rest) continue;
+    if (ft.terminal && !may_end(f)) continue;
     bool same = true;
     if (call) {
       same = ft.count == 0 && ft.args == 5;

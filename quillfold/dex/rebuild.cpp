@@ -207,10 +207,12 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
       cur.take(1);
       uint8_t* const unit_bytes = code_bytes + 2 * at;
       unsigned done = 0;
+      bool may_stop = false;  // the step's format may be terminal
       switch (ft.step) {
 #define QF_STEP_CASE(id)                                                                     \
   case id:                                                                                   \
     done = step<id>(ctx_, ft, cur, type, unit_bytes, at, big, reg_bound, switches_);            \
+    may_stop = may_end(kSteps[id].format);                                                   \
     break;
         QF_REBUILD_STEPS(QF_STEP_CASE)
 #undef QF_STEP_CASE
@@ -222,7 +224,7 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
         break;
       }
       const uint64_t next = at + done;
-      if (ft.terminal && big < next) {
+      if (may_stop && ft.terminal && big < next) {
         units = static_cast<uint32_t>(next);
         ended = true;
         break;

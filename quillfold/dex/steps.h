@@ -30,6 +30,9 @@ constexpr unsigned units_of(Format f) {
 constexpr int branch_of(Format f) {
   return f == k10t || f == k20t || f == k30t ? 0 : f == k21t || f == k31t ? 1 : f == k22t ? 2 : -1;
 }
+// Whether a type of format `f` may be terminal (is_terminal): the steps of
+// the other formats never end the walk (prepare gives them no terminal type).
+constexpr bool may_end(Format f) { return f == k10x || f == k11x || branch_of(f) == 0; }
 // Register operands counted by the bound, as a mask (35c, 45cc, 3rc and
 // 4rcc have their own rules).
 constexpr unsigned registers_of(Format f) {
