@@ -93,7 +93,10 @@ __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ct
     cur.take(1 + present);
     const uint64_t r = regs & 0x0F0F0F0F0Full;
     const uint64_t u0 = type | ((r >> 32) | (uint64_t(n) & 0xF) << 4) << 8;
-    const uint64_t u2 = (r & 0xF) | ((r >> 4) & 0xF0) | ((r >> 8) & 0xF00) | ((r >> 12) & 0xF000);
+    // C..F, a nibble a byte, side by side: pairs of nibbles into bytes 0
+    // and 2, then those two bytes together.
+    uint64_t u2 = (r | r >> 4) & 0x00FF00FF;
+    u2 = (u2 | u2 >> 8) & 0xFFFF;
     qfbytes::store_le32(unit_bytes, static_cast<uint32_t>(u0 | (index & 0xFFFF) << 16));
     qfbytes::store_le16(unit_bytes + 4, static_cast<uint16_t>(u2));
     // The register bound: the highest register plus one (absent ones count
