@@ -100,13 +100,14 @@ __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ct
     qfbytes::store_le32(unit_bytes, static_cast<uint32_t>(u0 | (index & 0xFFFF) << 16));
     qfbytes::store_le16(unit_bytes + 4, static_cast<uint16_t>(u2));
     // The register bound: the highest register plus one (absent ones count
-    // as register 0), for a count other than 0.
+    // as register 0), for a count other than 0 (a count of 0 has none, so
+    // its highest is 0).
     uint32_t m = regs & 0xFF;
     for (unsigned j = 1; j < 5; ++j) {
       const uint32_t x = (regs >> (8 * j)) & 0xFF;
       m = x > m ? x : m;
     }
-    const uint32_t b = n != 0 ? m + 1 : 0;
+    const uint32_t b = m + (n != 0);
     reg_bound = b > reg_bound ? b : reg_bound;
     return 3;
   }
