@@ -16,8 +16,9 @@
 // This header holds the walker's state and its primitives (failures, member
 // reads and writes, stream values, the field helpers that do both halves,
 // the visited map). The item walkers live in items.cpp, the code items and
-// the bytecode in bytecode.cpp, the handlers and the registration in
-// driver.cpp; each of those files instantiates both directions.
+// the bytecode in bytecode.cpp (its decompressing loop in rebuild.cpp), the
+// handlers and the registration in driver.cpp; each of those files but
+// rebuild.cpp instantiates both directions.
 #pragma once
 
 #include <stdarg.h>
