@@ -472,9 +472,10 @@ bool Walker<C>::class_data(uint32_t off, ClassData* out) {
     }
   }
   if (!ok_) return false;
-  out->fields.reserve(uint64_t(n[0]) + n[1]);
+  out->fields.resize(uint64_t(n[0]) + n[1]);
+  uint32_t* field = out->fields.data();
   for (int l = 0; l < 2; ++l)
-    for (uint32_t i = 0; i < n[l]; ++i) out->fields.push_back(lists[l][i].index);
+    for (uint32_t i = 0; i < n[l]; ++i) *field++ = lists[l][i].index;
 
   // Room for every method at once (their count fits the member, checked
   // above), filled in place.
