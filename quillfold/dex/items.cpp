@@ -436,13 +436,15 @@ bool Walker<C>::class_data(uint32_t off, ClassData* out) {
     return false;
   // Fields are coded instance list first, then static list; the member lays
   // out the static list first.
+  // The first n[l] slots of each list serve this class: the lists only
+  // grow (to counts checked above), so most classes neither clear nor fill
+  // them.
   std::vector<ClassField>* lists = field_lists_;  // [0] static, [1] instance
-  lists[0].clear();
-  lists[1].clear();
+  for (int l = 0; l < 2; ++l)
+    if (lists[l].size() < n[l]) lists[l].resize(n[l]);
   if (C) {
     for (int l = 0; l < 2 && ok_; ++l) {
       uint32_t prev = 0;
-      lists[l].resize(n[l]);
       for (uint32_t i = 0; i < n[l] && ok_; ++i) {
         uint32_t diff = rd_uleb(pos);
         lists[l][i].index = prev = (i == 0 ? diff : prev + diff);
@@ -452,7 +454,6 @@ bool Walker<C>::class_data(uint32_t off, ClassData* out) {
   }
   const unsigned flag_stream[2] = {sStaticFieldFlags, sInstanceFieldFlags};
   for (int l : {1, 0}) {
-    if (!C) lists[l].resize(n[l]);
     for (uint32_t i = 0; i < n[l] && ok_; ++i) {
       ClassField& f = lists[l][i];
       f.index = code32(sClassDataIndex, f.index - run_field_) + run_field_;
@@ -471,9 +472,10 @@ bool Walker<C>::class_data(uint32_t off, ClassData* out) {
     }
   }
   if (!ok_) return false;
-  out->fields.reserve(uint64_t(n[0]) + n[1]);
+  out->fields.resize(uint64_t(n[0]) + n[1]);
+  uint32_t* field = out->fields.data();
   for (int l = 0; l < 2; ++l)
-    for (const ClassField& f : lists[l]) out->fields.push_back(f.index);
+    for (uint32_t i = 0; i < n[l]; ++i) *field++ = lists[l][i].index;
 
   // Room for every method at once (their count fits the member, checked
   // above), filled in place.
@@ -930,32 +932,42 @@ void Walker<C>::uncovered() {
 template <bool C>
 void Walker<C>::run() {
   if (!ok_ || !header()) return;
+  // The id tables lie in the member (header() checked each, and the run
+  // stops at its first failure): an item at an index below its table's
+  // size is read without a bound, as the id walkers write it.
   for (uint32_t i = 0; i < strings_.size && ok_; ++i)
-    if (string_id(i)) string_data(rd32(strings_.off + 4ull * i));
+    if (string_id(i)) string_data(qfbytes::load_le32(bytes_ + strings_.off + 4ull * i));
   for (uint32_t i = 0; i < types_.size && ok_; ++i)
-    if (type_id(i)) follow_string(rd32(types_.off + 4ull * i));
+    if (type_id(i)) follow_string(qfbytes::load_le32(bytes_ + types_.off + 4ull * i));
   for (uint32_t i = 0; i < protos_.size && ok_; ++i) follow_proto(i);
   for (uint32_t i = 0; i < fields_.size && ok_; ++i) follow_field(i);
   for (uint32_t i = 0; i < methods_.size && ok_; ++i) follow_method(i);
   for (uint32_t i = 0; i < classes_.size && ok_; ++i) {
     if (!class_def(i)) continue;
-    const uint64_t off = classes_.off + 32ull * i;
-    follow_type(rd32(off));
-    if (uint32_t super = rd32(off + 8); super != kNoIndex) follow_type(super);
-    if (uint32_t itf = rd32(off + 12)) follow_type_list(itf);
-    if (uint32_t src = rd32(off + 16); src != kNoIndex) follow_string(src);
-    if (uint32_t dir = rd32(off + 20); dir && annotations_directory(dir)) {
-      if (uint32_t cls = rd32(dir)) follow_annotation_set(cls);
-      uint32_t n[3] = {rd32(uint64_t(dir) + 4), rd32(uint64_t(dir) + 8), rd32(uint64_t(dir) + 12)};
-      uint64_t pos = uint64_t(dir) + 16;
+    const uint8_t* def = bytes_ + classes_.off + 32ull * i;
+    follow_type(qfbytes::load_le32(def));
+    if (uint32_t super = qfbytes::load_le32(def + 8); super != kNoIndex) follow_type(super);
+    if (uint32_t itf = qfbytes::load_le32(def + 12)) follow_type_list(itf);
+    if (uint32_t src = qfbytes::load_le32(def + 16); src != kNoIndex) follow_string(src);
+    if (uint32_t dir = qfbytes::load_le32(def + 20); dir && annotations_directory(dir)) {
+      // The directory's sizes and entries lie in the member: its walk
+      // checked the sixteen bytes of sizes and the entries' count. The
+      // sizes are taken before anything else is walked, so that an item
+      // rebuilt over them cannot move the entries past what was checked.
+      const uint8_t* d = bytes_ + dir;
+      const uint32_t cls = qfbytes::load_le32(d);
+      const uint32_t n[3] = {qfbytes::load_le32(d + 4), qfbytes::load_le32(d + 8),
+                             qfbytes::load_le32(d + 12)};
+      if (cls) follow_annotation_set(cls);
+      const uint8_t* entry = d + 16;
       for (int l = 0; l < 3; ++l) {
-        for (uint32_t k = 0; k < n[l] && ok_; ++k, pos += 8) {
-          uint32_t target = rd32(pos + 4);
+        for (uint32_t k = 0; k < n[l] && ok_; ++k, entry += 8) {
+          uint32_t target = qfbytes::load_le32(entry + 4);
           if (l == 0) {
-            follow_field(rd32(pos));
+            follow_field(qfbytes::load_le32(entry));
             follow_annotation_set(target);
           } else {
-            follow_method(rd32(pos));
+            follow_method(qfbytes::load_le32(entry));
             if (l == 1) {
               follow_annotation_set(target);
             } else if (annotation_set_ref_list(target)) {
@@ -967,7 +979,7 @@ void Walker<C>::run() {
         }
       }
     }
-    if (uint32_t data = rd32(off + 24)) {
+    if (uint32_t data = qfbytes::load_le32(def + 24)) {
       ClassData& cd = class_scratch_;  // class data never nests: one serves the run
       cd.fields.clear();
       cd.methods.clear();
@@ -980,7 +992,7 @@ void Walker<C>::run() {
         }
       }
     }
-    if (uint32_t sv = rd32(off + 28)) {
+    if (uint32_t sv = qfbytes::load_le32(def + 28)) {
       RefList& refs = fresh_refs();
       if (encoded_array(sv, &refs)) follow_refs(refs);
     }
