@@ -519,9 +519,9 @@ class Walker {
   }
 
   // ---------------------------------------------------------- visited map
-  bool seen(uint64_t off) const {
-    return off >= size_ || (visited_[off >> 6] >> (off & 63) & 1);
-  }
+  bool seen(uint64_t off) const { return off >= size_ || seen_inside(off); }
+  // The map's bit for a byte known to lie in the member.
+  bool seen_inside(uint64_t off) const { return visited_[off >> 6] >> (off & 63) & 1; }
   // Inlined for an item within one word of the map (most items), which
   // inside the member needs no further check: the map covers the member.
   QUILLFOLD_ALWAYS_INLINE void mark(uint64_t off, uint64_t len) {
@@ -583,7 +583,7 @@ class Walker {
   QUILLFOLD_ALWAYS_INLINE bool visited_id(const Table& t, uint64_t width, uint32_t idx) {
     if (!ok_ || idx >= t.size) return false;
     const uint64_t off = t.off + width * idx;
-    if (!(visited_[off >> 6] >> (off & 63) & 1)) return false;
+    if (!seen_inside(off)) return false;
     where_ = off;
     return true;
   }
@@ -592,7 +592,7 @@ class Walker {
   QUILLFOLD_ALWAYS_INLINE bool enter_id(uint64_t off) {
     if (!ok_) return false;
     where_ = off;
-    return !(visited_[off >> 6] >> (off & 63) & 1);
+    return !seen_inside(off);
   }
 
   // --------------------------------------------------------------- items
