@@ -204,12 +204,12 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
     // returning 0.
     bool ended = false, moved = false;
     const uint8_t* const window = cur.more_than(kCursorWindow);
+    uint8_t* unit_bytes = code_bytes + 2 * at;  // moves with `at`
     while (QUILLFOLD_LIKELY(cur.p < window && at < roomy)) {
       const uint8_t type = cur.p[0];
       const RebuildType& ft = fast_[type];
       if (!QUILLFOLD_LIKELY(ft.step != 0)) break;
       cur.take(1);
-      uint8_t* const unit_bytes = code_bytes + 2 * at;
       unsigned done = 0;
       bool may_stop = false;  // the step's format may be terminal
       switch (ft.step) {
@@ -234,6 +234,7 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
         break;
       }
       at = next;
+      unit_bytes += 2 * done;
       moved = true;
     }
     if (ended) break;
