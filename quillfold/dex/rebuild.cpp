@@ -4,6 +4,10 @@
 
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "quillfold/dex/formats.h"
 #include "quillfold/dex/steps.h"
 #include "quillfold/dex/walker.h"
@@ -67,6 +71,45 @@ QUILLFOLD_ALWAYS_INLINE void store_units(uint8_t* p, const uint16_t* u) {
   }
 }
 
+// The register bound of the calls of 35c: the highest register present
+// plus one (absent ones count as register 0) for a count other than 0, else
+// 0. With SSE2 the calls' register bytes C..G and count bytes are gathered
+// byte by byte as their highest values, and the bound is taken from those
+// once at the end: the highest register over all calls plus one if any
+// count was other than 0, the same as the highest of the calls' own bounds
+// (a call with a count of 0 has no register present and adds only zeros).
+struct CallBound {
+#if defined(__SSE2__)
+  __m128i most = _mm_setzero_si128();  // registers in bytes 0..4, count in byte 7
+
+  void add(uint64_t regs, uint8_t count) {
+    const uint64_t bytes = regs | uint64_t(count) << 56;
+    most = _mm_max_epu8(most, _mm_cvtsi64_si128(static_cast<long long>(bytes)));
+  }
+  uint32_t bound() const {
+    const bool counted = static_cast<uint64_t>(_mm_cvtsi128_si64(most)) >> 56 != 0;
+    __m128i v = _mm_slli_epi64(most, 24);  // registers alone, in bytes 3..7
+    v = _mm_max_epu8(v, _mm_srli_epi64(v, 32));
+    v = _mm_max_epu8(v, _mm_srli_epi64(v, 16));
+    v = _mm_max_epu8(v, _mm_srli_epi64(v, 8));
+    return (static_cast<uint32_t>(_mm_cvtsi128_si32(v)) & 0xFF) + counted;
+  }
+#else
+  uint32_t most = 0;
+
+  void add(uint64_t regs, uint8_t count) {
+    uint32_t m = regs & 0xFF;
+    for (unsigned j = 1; j < 5; ++j) {
+      const uint32_t x = (regs >> (8 * j)) & 0xFF;
+      m = x > m ? x : m;
+    }
+    const uint32_t b = m + (count != 0);
+    most = b > most ? b : most;
+  }
+  uint32_t bound() const { return most; }
+#endif
+};
+
 // The step `kSteps[Id]` for one instruction at `unit_bytes`; the code
 // units left in the member hold it. Returns the instruction's code units,
 // or 0 when a stream ran dry (nothing written).
@@ -75,7 +118,7 @@ __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ct
                                                    const RebuildType& ft, OpcodeCursor& cur,
                                                    uint8_t type, uint8_t* unit_bytes,
                                                    uint64_t at, uint64_t& big,
-                                                   uint32_t& reg_bound,
+                                                   uint32_t& reg_bound, CallBound& calls,
                                                    std::vector<Switch>& switches) {
   constexpr StepSpec S = kSteps[Id];
   constexpr Format F = S.format;
@@ -99,16 +142,7 @@ __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ct
     u2 = (u2 | u2 >> 8) & 0xFFFF;
     qfbytes::store_le32(unit_bytes, static_cast<uint32_t>(u0 | (index & 0xFFFF) << 16));
     qfbytes::store_le16(unit_bytes + 4, static_cast<uint16_t>(u2));
-    // The register bound: the highest register plus one (absent ones count
-    // as register 0), for a count other than 0 (a count of 0 has none, so
-    // its highest is 0).
-    uint32_t m = regs & 0xFF;
-    for (unsigned j = 1; j < 5; ++j) {
-      const uint32_t x = (regs >> (8 * j)) & 0xFF;
-      m = x > m ? x : m;
-    }
-    const uint32_t b = m + (n != 0);
-    reg_bound = b > reg_bound ? b : reg_bound;
+    calls.add(regs, static_cast<uint8_t>(n));
     return 3;
   }
   uint64_t ops[8] = {0};
@@ -191,6 +225,7 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
   uint64_t at = 0;  // position in code units
   uint64_t big = largest;
   uint32_t reg_bound = 0;
+  CallBound calls;
   for (;;) {
     if (!ok_) break;
     if (at >= limit) {
@@ -215,7 +250,7 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
       switch (ft.step) {
 #define QF_STEP_CASE(id)                                                                     \
   case id:                                                                                   \
-    done = step<id>(ctx_, ft, cur, type, unit_bytes, at, big, reg_bound, switches_);            \
+    done = step<id>(ctx_, ft, cur, type, unit_bytes, at, big, reg_bound, calls, switches_);     \
     may_stop = may_end(kSteps[id].format);                                                   \
     break;
         QF_REBUILD_STEPS(QF_STEP_CASE)
@@ -266,7 +301,7 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
       switch (ft.step) {
 #define QF_STEP_CASE(id)                                                                     \
   case id:                                                                                   \
-    done = step<id>(ctx_, ft, cur, type, unit_bytes, at, big, reg_bound, switches_);            \
+    done = step<id>(ctx_, ft, cur, type, unit_bytes, at, big, reg_bound, calls, switches_);     \
     break;
         QF_REBUILD_STEPS(QF_STEP_CASE)
 #undef QF_STEP_CASE
@@ -371,7 +406,8 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
   }
   cur.store();
   largest = big;
-  bound = reg_bound;
+  const uint32_t call_bound = calls.bound();
+  bound = call_bound > reg_bound ? call_bound : reg_bound;
 }
 
 template void Walker<false>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units,
