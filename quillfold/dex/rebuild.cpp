@@ -53,6 +53,33 @@ struct OpcodeCursor {
 // byte and eight operand bytes, with room to spare.
 constexpr uint32_t kCursorWindow = 16;
 
+// Code units in little-endian order as one store of their width (the
+// compiler does not always merge the byte stores of qfbytes::store_le16
+// and store_le32 into one).
+QUILLFOLD_ALWAYS_INLINE uint16_t host_le(uint16_t v) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap16(v);
+#endif
+  return v;
+}
+QUILLFOLD_ALWAYS_INLINE uint32_t host_le(uint32_t v) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  return v;
+}
+QUILLFOLD_ALWAYS_INLINE uint64_t host_le(uint64_t v) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+template <typename T>
+QUILLFOLD_ALWAYS_INLINE void store_word(uint8_t* p, T v) {
+  v = host_le(v);
+  memcpy(p, &v, sizeof v);
+}
+
 // The code units of one instruction, stored in as few plain stores as their
 // count allows. Only the instruction's own bytes are written and none is
 // read: the member's bytes there are fresh, and a load of them would wait
@@ -60,14 +87,13 @@ constexpr uint32_t kCursorWindow = 16;
 template <unsigned N>
 QUILLFOLD_ALWAYS_INLINE void store_units(uint8_t* p, const uint16_t* u) {
   if constexpr (N >= 4) {
-    qfbytes::store_le64(p, u[0] | uint64_t(u[1]) << 16 | uint64_t(u[2]) << 32 |
-                               uint64_t(u[3]) << 48);
-    for (unsigned i = 4; i < N; ++i) qfbytes::store_le16(p + 2 * i, u[i]);
+    store_word(p, u[0] | uint64_t(u[1]) << 16 | uint64_t(u[2]) << 32 | uint64_t(u[3]) << 48);
+    for (unsigned i = 4; i < N; ++i) store_word(p + 2 * i, u[i]);
   } else if constexpr (N >= 2) {
-    qfbytes::store_le32(p, u[0] | uint32_t(u[1]) << 16);
-    if constexpr (N == 3) qfbytes::store_le16(p + 4, u[2]);
+    store_word(p, static_cast<uint32_t>(u[0] | uint32_t(u[1]) << 16));
+    if constexpr (N == 3) store_word(p + 4, u[2]);
   } else {
-    qfbytes::store_le16(p, u[0]);
+    store_word(p, u[0]);
   }
 }
 
@@ -110,6 +136,9 @@ struct CallBound {
 #endif
 };
 
+// The bytes of `present` registers of a call, as a mask of its register word.
+constexpr uint64_t kPresentMask[6] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF};
+
 // The step `kSteps[Id]` for one instruction at `unit_bytes`; the code
 // units left in the member hold it. Returns the instruction's code units,
 // or 0 when a stream ran dry (nothing written).
@@ -129,7 +158,7 @@ __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ct
     // a table rather than from branches on it.
     const int n = static_cast<int8_t>(cur.p[0]);
     const unsigned present = kCallRegisters.count[cur.p[0]];
-    const uint64_t regs = qfbytes::load_le64(cur.p + 1) & ((1ull << (8 * present)) - 1);
+    const uint64_t regs = qfbytes::load_le64(cur.p + 1) & kPresentMask[present];
     uint64_t index = 0;
     if (n >= 0 && quillfold_stream_read_le(ft.rest_ops[0].stream, S.rest_bytes[0], &index) != 0)
       return 0;
@@ -140,8 +169,8 @@ __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ct
     // and 2, then those two bytes together.
     uint64_t u2 = (r | r >> 4) & 0x00FF00FF;
     u2 = (u2 | u2 >> 8) & 0xFFFF;
-    qfbytes::store_le32(unit_bytes, static_cast<uint32_t>(u0 | (index & 0xFFFF) << 16));
-    qfbytes::store_le16(unit_bytes + 4, static_cast<uint16_t>(u2));
+    store_word(unit_bytes, static_cast<uint32_t>(u0 | (index & 0xFFFF) << 16));
+    store_word(unit_bytes + 4, static_cast<uint16_t>(u2));
     calls.add(regs, static_cast<uint8_t>(n));
     return 3;
   }
