@@ -147,7 +147,8 @@ __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ct
                                                    const RebuildType& ft, OpcodeCursor& cur,
                                                    uint8_t type, uint8_t* unit_bytes,
                                                    uint64_t at, uint64_t& big,
-                                                   uint32_t& reg_bound, CallBound& calls,
+                                                   uint32_t& reg_bound, int64_t& top,
+                                                   CallBound& calls,
                                                    std::vector<Switch>& switches) {
   constexpr StepSpec S = kSteps[Id];
   constexpr Format F = S.format;
@@ -215,8 +216,18 @@ __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ct
   constexpr unsigned n_units = units_of(F);
   store_units<n_units>(unit_bytes, out);
   if (F == k31t && (type == 0x2B || type == 0x2C)) switches.push_back({uint32_t(at), target});
-  const uint64_t b = register_bound<F>(ops);
-  if (b > reg_bound) reg_bound = static_cast<uint32_t>(b);
+  if constexpr (F == k3rc || F == k4rcc || F == k45cc) {
+    const uint64_t b = register_bound<F>(ops);
+    if (b > reg_bound) reg_bound = static_cast<uint32_t>(b);
+  } else {
+    // The other formats' bound is their highest register operand plus one:
+    // the highest is kept, the one added at the end.
+    for (unsigned j = 0; j < 3; ++j)
+      if ((registers_of(F) >> j) & 1) {
+        const int64_t r = static_cast<int64_t>(ops[j]);  // a register: below 2^16
+        top = r > top ? r : top;
+      }
+  }
   return n_units;
 }
 
@@ -254,6 +265,7 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
   uint64_t at = 0;  // position in code units
   uint64_t big = largest;
   uint32_t reg_bound = 0;
+  int64_t top = -1;  // the highest register of the steps' other formats (-1: none yet)
   CallBound calls;
   for (;;) {
     if (!ok_) break;
@@ -279,7 +291,7 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
       switch (ft.step) {
 #define QF_STEP_CASE(id)                                                                     \
   case id:                                                                                   \
-    done = step<id>(ctx_, ft, cur, type, unit_bytes, at, big, reg_bound, calls, switches_);     \
+    done = step<id>(ctx_, ft, cur, type, unit_bytes, at, big, reg_bound, top, calls, switches_); \
     may_stop = may_end(kSteps[id].format);                                                   \
     break;
         QF_REBUILD_STEPS(QF_STEP_CASE)
@@ -330,7 +342,7 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
       switch (ft.step) {
 #define QF_STEP_CASE(id)                                                                     \
   case id:                                                                                   \
-    done = step<id>(ctx_, ft, cur, type, unit_bytes, at, big, reg_bound, calls, switches_);     \
+    done = step<id>(ctx_, ft, cur, type, unit_bytes, at, big, reg_bound, top, calls, switches_); \
     break;
         QF_REBUILD_STEPS(QF_STEP_CASE)
 #undef QF_STEP_CASE
@@ -436,7 +448,9 @@ void Walker<C>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units, uint3
   cur.store();
   largest = big;
   const uint32_t call_bound = calls.bound();
-  bound = call_bound > reg_bound ? call_bound : reg_bound;
+  if (call_bound > reg_bound) reg_bound = call_bound;
+  if (top + 1 > reg_bound) reg_bound = static_cast<uint32_t>(top + 1);
+  bound = reg_bound;
 }
 
 template void Walker<false>::rebuild(uint64_t code, uint64_t& largest, uint32_t& units,
