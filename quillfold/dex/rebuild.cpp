@@ -157,12 +157,14 @@ __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ct
     // of `regs`, each written as its low four bits.
     // The count varies from call to call: the registers present come from
     // a table rather than from branches on it.
+    // The index is read first: the opcode bytes are taken from `cur.p` after
+    // it, so that they need not be held across the read.
     const int n = static_cast<int8_t>(cur.p[0]);
-    const unsigned present = kCallRegisters.count[cur.p[0]];
-    const uint64_t regs = qfbytes::load_le64(cur.p + 1) & kPresentMask[present];
     uint64_t index = 0;
     if (n >= 0 && quillfold_stream_read_le(ft.rest_ops[0].stream, S.rest_bytes[0], &index) != 0)
       return 0;
+    const unsigned present = kCallRegisters.count[cur.p[0]];
+    const uint64_t regs = qfbytes::load_le64(cur.p + 1) & kPresentMask[present];
     cur.take(1 + present);
     const uint64_t r = regs & 0x0F0F0F0F0Full;
     const uint64_t u0 = type | ((r >> 32) | (uint64_t(n) & 0xF) << 4) << 8;
