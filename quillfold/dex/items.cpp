@@ -247,7 +247,7 @@ void Walker<C>::string_data(uint32_t off) {
     // copied from there; a longer one is gathered in scratch first.
     quillfold_stream* s = st(sStringBytes);
     if (s->count) {
-      const uint8_t* p = s->head->data + s->read_offset;
+      const uint8_t* p = quillfold_stream_head_bytes(s);
       const uint32_t avail = std::min<uint32_t>(s->count, QUILLFOLD_PAGE_SIZE - s->read_offset);
       uint32_t units = mutf8_units(p, avail, &length, &terminated);
       if (terminated) {
@@ -264,7 +264,7 @@ void Walker<C>::string_data(uint32_t off) {
     for (;;) {
       // Up to the zero within the head page at once, then page by page.
       if (s->count == 0) return fail(QUILLFOLD_E_PARSE, off, "string bytes run out before a zero");
-      const uint8_t* p = s->head->data + s->read_offset;
+      const uint8_t* p = quillfold_stream_head_bytes(s);
       uint32_t avail = std::min<uint32_t>(s->count, QUILLFOLD_PAGE_SIZE - s->read_offset);
       const uint8_t* z = static_cast<const uint8_t*>(memchr(p, 0, avail));
       uint32_t take = z ? uint32_t(z - p) + 1 : avail;
@@ -554,13 +554,13 @@ bool Walker<C>::debug_info(uint32_t off) {
   if (C) {
     whole = debug_program_length(bytes_ + pos, size_ - pos);
   } else if (s->count) {
-    whole = debug_program_length(s->head->data + s->read_offset,
+    whole = debug_program_length(quillfold_stream_head_bytes(s),
                                  std::min<uint64_t>(s->count, QUILLFOLD_PAGE_SIZE - s->read_offset));
   }
   if (whole) {
     if (!C) {
       if (!check(pos, whole)) return false;
-      copy_bytes(bytes_ + pos, s->head->data + s->read_offset, whole);
+      copy_bytes(bytes_ + pos, quillfold_stream_head_bytes(s), whole);
       quillfold_stream_skip(s, static_cast<uint32_t>(whole));
     }
     pos += whole;

@@ -30,7 +30,7 @@ struct OpcodeCursor {
 
   void load() {
     if (s->count && s->head) {
-      p = from = s->head->data + s->read_offset;
+      p = from = quillfold_stream_head_bytes(s);
       const uint32_t in_page = QUILLFOLD_PAGE_SIZE - 1 - s->read_offset;
       end = p + (s->count < in_page ? s->count : in_page);
     } else {

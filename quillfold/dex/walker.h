@@ -378,7 +378,7 @@ class Walker {
     // ends, dry or malformed streams) by the kernel.
     quillfold_stream* s = st(k);
     if (QUILLFOLD_LIKELY(s->count >= 5 && s->read_offset + 5 < QUILLFOLD_PAGE_SIZE)) {
-      const uint8_t* p = s->head->data + s->read_offset;
+      const uint8_t* p = quillfold_stream_head_bytes(s);
       if (QUILLFOLD_LIKELY(p[0] < 0x80)) {
         s->read_offset += 1;
         s->count -= 1;
@@ -398,7 +398,7 @@ class Walker {
   int32_t consume_sleb(quillfold_stream* s) {
     if (QUILLFOLD_LIKELY(s->count >= 5 && s->read_offset + 5 < QUILLFOLD_PAGE_SIZE)) {
       int32_t v = 0;
-      if (unsigned n = qfbytes::sleb_decode(s->head->data + s->read_offset, 5, &v)) {
+      if (unsigned n = qfbytes::sleb_decode(quillfold_stream_head_bytes(s), 5, &v)) {
         s->read_offset += n;
         s->count -= n;
         return v;
@@ -417,7 +417,7 @@ class Walker {
     // here, as the kernel decodes it; anything else by the kernel.
     quillfold_stream* s = st(k);
     if (QUILLFOLD_LIKELY(s->count >= 8 && s->read_offset + 8 < QUILLFOLD_PAGE_SIZE)) {
-      const uint64_t w = qfbytes::load_le64(s->head->data + s->read_offset);
+      const uint64_t w = qfbytes::load_le64(quillfold_stream_head_bytes(s));
       const uint64_t ends = ~w & 0x8080808080808080ull;
       if (QUILLFOLD_LIKELY(ends != 0)) {
         const unsigned n = static_cast<unsigned>(__builtin_ctzll(ends)) / 8 + 1;  // 1 to 8

@@ -157,11 +157,16 @@ typedef struct quillfold_page {
  * an archive costs what its data holds: an empty record has no page, and
  * the last page of a record is only as long as its bytes (SHORT_TAIL). */
 typedef struct quillfold_stream {
+  /* head->data (NULL without a head page), so that a read reaches its bytes
+   * in one load instead of two dependent ones through the page struct.
+   * Changed only with `head` or its buffer. The three fields a read uses
+   * come first, within 16 bytes. */
+  uint8_t* head_data;
+  uint32_t count;
+  uint32_t read_offset;
   quillfold_page* head;
   quillfold_page* tail;
-  uint32_t count;
   uint32_t write_offset;
-  uint32_t read_offset;
   uint32_t faults; /* QUILLFOLD_STREAM_* bits */
 } quillfold_stream;
 
@@ -177,6 +182,11 @@ QUILLFOLD_API int _quillfold_stream_consume_slow(quillfold_stream* stream, void*
                                                  uint32_t length);
 QUILLFOLD_API void _quillfold_stream_skip_slow(quillfold_stream* stream, uint32_t length);
 QUILLFOLD_API void free_page(quillfold_page* page);
+
+/* The next unread byte of the head page (valid while count > 0). */
+static QUILLFOLD_ALWAYS_INLINE uint8_t* quillfold_stream_head_bytes(const quillfold_stream* stream) {
+  return stream->head_data + stream->read_offset;
+}
 
 /* Append `length` bytes: a plain copy when they fit the tail page, else
  * quillfold_stream_add. Same result and bytes as quillfold_stream_add. */
@@ -200,7 +210,7 @@ static inline int quillfold_stream_consume(quillfold_stream* stream, void* out, 
   /* length - 1 < count: 1 <= length <= count, so the head page exists. */
   if (QUILLFOLD_LIKELY(length - 1u < stream->count &&
                        stream->read_offset + length < QUILLFOLD_PAGE_SIZE)) {
-    memcpy(out, stream->head->data + stream->read_offset, length);
+    memcpy(out, quillfold_stream_head_bytes(stream), length);
     stream->read_offset += length;
     stream->count -= length;
     return 0;
@@ -212,7 +222,7 @@ static inline int quillfold_stream_consume(quillfold_stream* stream, void* out, 
 static inline int quillfold_stream_peek(quillfold_stream* stream, void* out, uint32_t length) {
   if (QUILLFOLD_LIKELY(length - 1u < stream->count &&
                        stream->read_offset + length < QUILLFOLD_PAGE_SIZE)) {
-    memcpy(out, stream->head->data + stream->read_offset, length);
+    memcpy(out, quillfold_stream_head_bytes(stream), length);
     return 0;
   }
   return _quillfold_stream_peek_slow(stream, out, length, 0);
@@ -238,7 +248,7 @@ static QUILLFOLD_ALWAYS_INLINE int quillfold_stream_read_le(quillfold_stream* st
   if (QUILLFOLD_LIKELY(length - 1u < stream->count &&
                        stream->read_offset + length < QUILLFOLD_PAGE_SIZE)) {
     uint64_t v;
-    memcpy(&v, stream->head->data + stream->read_offset, 8); /* PAGE_SLACK */
+    memcpy(&v, quillfold_stream_head_bytes(stream), 8); /* PAGE_SLACK */
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     v = __builtin_bswap64(v);
 #endif

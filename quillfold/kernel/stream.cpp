@@ -40,6 +40,7 @@ void widen_tail(quillfold_stream* s) {
   memcpy(full, s->tail->data, s->write_offset);
   quillfold_free(s->tail->data);
   s->tail->data = full;
+  if (s->tail == s->head) s->head_data = full;
   s->faults &= ~QUILLFOLD_STREAM_SHORT_TAIL;
 }
 
@@ -60,6 +61,7 @@ void drop_head(quillfold_stream* s) {
   }
   free_page(s->head);
   s->head = next;
+  s->head_data = next ? next->data : nullptr;
   s->read_offset = 0;
 }
 
@@ -113,7 +115,7 @@ template <class T, unsigned (*Decode)(const uint8_t*, uint64_t, T*)>
 inline T consume_leb(quillfold_stream* s) {
   T v = 0;
   if (s->count >= 5 && s->read_offset + 5 < QUILLFOLD_PAGE_SIZE) {
-    if (uint32_t n = Decode(s->head->data + s->read_offset, 5, &v)) {
+    if (uint32_t n = Decode(quillfold_stream_head_bytes(s), 5, &v)) {
       s->read_offset += n;
       s->count -= n;
       return v;
@@ -203,6 +205,7 @@ void stream_release_pages(quillfold_stream* s) {
     p = next;
   }
   s->head = s->tail = nullptr;
+  s->head_data = nullptr;
   s->count = s->write_offset = s->read_offset = 0;
   s->faults &= ~QUILLFOLD_STREAM_SHORT_TAIL;
 }
@@ -320,6 +323,7 @@ int quillfold_stream_add(quillfold_stream* s, const void* bytes, int64_t length)
   }
   if (!s->head) {
     s->head = s->tail = new_page();
+    s->head_data = s->head->data;
     s->write_offset = 0;
     s->read_offset = 0;
   }
@@ -372,7 +376,7 @@ int _quillfold_stream_consume_slow(quillfold_stream* s, void* out, uint32_t leng
   while (length > 0) {
     uint32_t avail = page_fill(s, s->head) - s->read_offset;
     uint32_t n = length < avail ? length : avail;
-    memcpy(dst, s->head->data + s->read_offset, n);
+    memcpy(dst, quillfold_stream_head_bytes(s), n);
     dst += n;
     length -= n;
     s->read_offset += n;
@@ -493,7 +497,7 @@ int64_t quillfold_stream_delta_decode(quillfold_stream* s, quillfold_delta_encod
   }
   uint8_t b[8] = {0};
   if (have == 8 && s->read_offset + 8 < QUILLFOLD_PAGE_SIZE)
-    memcpy(b, s->head->data + s->read_offset, 8);  // fixed size: inlined
+    memcpy(b, quillfold_stream_head_bytes(s), 8);  // fixed size: inlined
   else
     quillfold_stream_peek(s, b, have);
   const uint64_t word = qfbytes::load_le64(b);
@@ -547,10 +551,12 @@ quillfold_result read_record(FILE* in, quillfold_stream* s, uint32_t count) {
   while (left > 0) {
     const uint32_t want = left < QUILLFOLD_PAGE_SIZE ? left : QUILLFOLD_PAGE_SIZE;
     quillfold_page* page = new_short_page(want);
-    if (s->tail)
+    if (s->tail) {
       s->tail->next = page;
-    else
+    } else {
       s->head = page;
+      s->head_data = page->data;
+    }
     s->tail = page;
     s->write_offset = 0;
     if (want < QUILLFOLD_PAGE_SIZE) s->faults |= QUILLFOLD_STREAM_SHORT_TAIL;
