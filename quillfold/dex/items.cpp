@@ -260,24 +260,39 @@ void Walker<C>::string_data(uint32_t off) {
         return;
       }
     }
-    scratch_.clear();
-    for (;;) {
-      // Up to the zero within the head page at once, then page by page.
-      if (s->count == 0) return fail(QUILLFOLD_E_PARSE, off, "string bytes run out before a zero");
-      const uint8_t* p = s->head->data + s->read_offset;
-      uint32_t avail = std::min<uint32_t>(s->count, QUILLFOLD_PAGE_SIZE - s->read_offset);
-      const uint8_t* z = static_cast<const uint8_t*>(memchr(p, 0, avail));
-      uint32_t take = z ? uint32_t(z - p) + 1 : avail;
-      scratch_.insert(scratch_.end(), p, p + take);
-      quillfold_stream_skip(s, take);
-      if (z) break;
-      if (scratch_.size() > size_)
-        return fail(QUILLFOLD_E_OUT_OF_BOUNDS, off, "a string longer than the member");
-    }
-    uint32_t units = mutf8_units(scratch_.data(), scratch_.size(), &length, &terminated);
-    wr_uleb(pos, units);
-    wr(pos, scratch_.data(), scratch_.size());
+    return string_data_gathered(off);
   }
+  pos += length + 1;
+  mark(off, pos - off);
+  end_string_ = static_cast<uint32_t>(pos);
+}
+
+// Decompress: a text whose zero lies beyond the stream's head page (or a
+// dry stream), gathered in scratch page by page, then counted and written.
+// Apart from string_data, whose short path then keeps fewer registers.
+template <bool C>
+void Walker<C>::string_data_gathered(uint32_t off) {
+  quillfold_stream* s = st(sStringBytes);
+  scratch_.clear();
+  for (;;) {
+    // Up to the zero within the head page at once, then page by page.
+    if (s->count == 0) return fail(QUILLFOLD_E_PARSE, off, "string bytes run out before a zero");
+    const uint8_t* p = s->head->data + s->read_offset;
+    uint32_t avail = std::min<uint32_t>(s->count, QUILLFOLD_PAGE_SIZE - s->read_offset);
+    const uint8_t* z = static_cast<const uint8_t*>(memchr(p, 0, avail));
+    uint32_t take = z ? uint32_t(z - p) + 1 : avail;
+    scratch_.insert(scratch_.end(), p, p + take);
+    quillfold_stream_skip(s, take);
+    if (z) break;
+    if (scratch_.size() > size_)
+      return fail(QUILLFOLD_E_OUT_OF_BOUNDS, off, "a string longer than the member");
+  }
+  uint64_t pos = off;
+  uint64_t length = 0;
+  bool terminated = false;
+  uint32_t units = mutf8_units(scratch_.data(), scratch_.size(), &length, &terminated);
+  wr_uleb(pos, units);
+  wr(pos, scratch_.data(), scratch_.size());
   pos += length + 1;
   mark(off, pos - off);
   end_string_ = static_cast<uint32_t>(pos);

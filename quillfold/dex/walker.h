@@ -614,6 +614,7 @@ class Walker {
   void follow_refs(const RefList& refs);
   bool string_id(uint32_t idx);
   void string_data(uint32_t off);
+  __attribute__((noinline)) void string_data_gathered(uint32_t off);
   bool type_id(uint32_t idx);
   bool proto_id(uint32_t idx);
   bool field_id(uint32_t idx);
