@@ -540,6 +540,37 @@ bool Walker<C>::class_data(uint32_t off, ClassData* out) {
 
 // ------------------------------------------------------------ debug info
 
+// The debug program at pos byte by byte, for one that does not lie whole
+// where debug_info measures it (near the member's end, across stream
+// pages, or cut short). Returns the position after it; the run fails on a
+// program that runs out. Apart from debug_info, whose usual path then
+// keeps fewer registers.
+template <bool C>
+uint64_t Walker<C>::debug_program_bytes(uint64_t pos) {
+  quillfold_stream* s = st(sDebugBytes);
+  static const uint8_t kLebOperands[10] = {0, 1, 1, 3, 4, 1, 1, 0, 0, 1};
+  auto byte = [&](uint8_t* b) {
+    if (C) {
+      *b = rd8(pos);
+    } else {
+      if (quillfold_stream_consume(s, b, 1) != 0)
+        *b = 0, fail(QUILLFOLD_E_PARSE, pos, "debug info bytes run out");
+      wr8(pos, *b);
+    }
+    ++pos;
+  };
+  for (;;) {
+    uint8_t op = 0;
+    byte(&op);
+    if (!ok_ || op == 0) break;
+    for (unsigned k = op < 10 ? kLebOperands[op] : 0; k > 0 && ok_; --k) {
+      uint8_t b = 0x80;
+      for (unsigned n = 0; n < 5 && (b & 0x80) && ok_; ++n) byte(&b);
+    }
+  }
+  return pos;
+}
+
 template <bool C>
 bool Walker<C>::debug_info(uint32_t off) {
   if (!enter(off)) return false;
@@ -580,26 +611,7 @@ bool Walker<C>::debug_info(uint32_t off) {
     }
     pos += whole;
   } else {
-    static const uint8_t kLebOperands[10] = {0, 1, 1, 3, 4, 1, 1, 0, 0, 1};
-    auto byte = [&](uint8_t* b) {
-      if (C) {
-        *b = rd8(pos);
-      } else {
-        if (quillfold_stream_consume(s, b, 1) != 0)
-          *b = 0, fail(QUILLFOLD_E_PARSE, pos, "debug info bytes run out");
-        wr8(pos, *b);
-      }
-      ++pos;
-    };
-    for (;;) {
-      uint8_t op = 0;
-      byte(&op);
-      if (!ok_ || op == 0) break;
-      for (unsigned k = op < 10 ? kLebOperands[op] : 0; k > 0 && ok_; --k) {
-        uint8_t b = 0x80;
-        for (unsigned n = 0; n < 5 && (b & 0x80) && ok_; ++n) byte(&b);
-      }
-    }
+    pos = debug_program_bytes(pos);
   }
   if (!ok_) return false;
   if (C) put(s, bytes_ + start, pos - start);
