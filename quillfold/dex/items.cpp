@@ -138,9 +138,11 @@ QUILLFOLD_ALWAYS_INLINE uint32_t mutf8_units(const uint8_t* p, uint64_t limit, u
       units += ascii;
       i += ascii;
       if (zero >> ascii & 1) break;  // the text's zero (most texts end in their first sixteen)
-    }
+      // Otherwise p[i] is not ASCII: straight to its sequence below.
+    } else
 #endif
-    // Eight ASCII bytes without a zero are eight units at once.
+    // Eight ASCII bytes without a zero are eight units at once (with
+    // SSE2, only in the last fifteen bytes before the limit).
     if (limit - i >= 8) {
       uint64_t w;
       memcpy(&w, p + i, 8);
