@@ -274,6 +274,7 @@ void Walker<C>::string_data(uint32_t off) {
 // Apart from string_data, whose short path then keeps fewer registers.
 template <bool C>
 void Walker<C>::string_data_gathered(uint32_t off) {
+  if (C) return;  // compress reads its texts in the member
   quillfold_stream* s = st(sStringBytes);
   scratch_.clear();
   for (;;) {
