@@ -254,10 +254,14 @@ void Walker<C>::string_data(uint32_t off) {
       uint32_t units = mutf8_units(p, avail, &length, &terminated);
       if (terminated) {
         wr_uleb(pos, units);
-        if (check(pos, length + 1)) copy_bytes(bytes_ + pos, p, length + 1);
+        if (!check(pos, length + 1)) return;
+        copy_bytes(bytes_ + pos, p, length + 1);
         quillfold_stream_skip(s, static_cast<uint32_t>(length + 1));
         pos += length + 1;
-        mark(off, pos - off);
+        // [off, pos) lies in the member: off < size_ (enter) and pos <=
+        // size_ (the check above), so only the map's words are chosen.
+        if (QUILLFOLD_LIKELY(pos - off < 64)) mark_inside(off, pos - off);
+        else mark_long(off, pos - off);
         end_string_ = static_cast<uint32_t>(pos);
         return;
       }
