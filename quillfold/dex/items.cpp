@@ -623,7 +623,13 @@ bool Walker<C>::debug_info(uint32_t off) {
   if (!ok_) return false;
   if (C) put(s, bytes_ + start, pos - start);
   end_debug_ = static_cast<uint32_t>(pos);
-  mark(off, pos - off);
+  // A program measured whole lies in the member: off < size_ (enter), and
+  // its end is within the bytes measured (compress) or was checked for the
+  // copy (decompress); so only the map's words are chosen.
+  if (whole && QUILLFOLD_LIKELY(pos - off < 64))
+    mark_inside(off, pos - off);
+  else
+    mark(off, pos - off);
   return ok_;
 }
 
