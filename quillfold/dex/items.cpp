@@ -138,9 +138,11 @@ QUILLFOLD_ALWAYS_INLINE uint32_t mutf8_units(const uint8_t* p, uint64_t limit, u
       units += ascii;
       i += ascii;
       if (zero >> ascii & 1) break;  // the text's zero (most texts end in their first sixteen)
-    }
+      // Otherwise p[i] is not ASCII: straight to its sequence below.
+    } else
 #endif
-    // Eight ASCII bytes without a zero are eight units at once.
+    // Eight ASCII bytes without a zero are eight units at once (with
+    // SSE2, only in the last fifteen bytes before the limit).
     if (limit - i >= 8) {
       uint64_t w;
       memcpy(&w, p + i, 8);
@@ -252,32 +254,52 @@ void Walker<C>::string_data(uint32_t off) {
       uint32_t units = mutf8_units(p, avail, &length, &terminated);
       if (terminated) {
         wr_uleb(pos, units);
-        if (check(pos, length + 1)) copy_bytes(bytes_ + pos, p, length + 1);
+        if (!check(pos, length + 1)) return;
+        copy_bytes(bytes_ + pos, p, length + 1);
         quillfold_stream_skip(s, static_cast<uint32_t>(length + 1));
         pos += length + 1;
-        mark(off, pos - off);
+        // [off, pos) lies in the member: off < size_ (enter) and pos <=
+        // size_ (the check above), so only the map's words are chosen.
+        if (QUILLFOLD_LIKELY(pos - off < 64)) mark_inside(off, pos - off);
+        else mark_long(off, pos - off);
         end_string_ = static_cast<uint32_t>(pos);
         return;
       }
     }
-    scratch_.clear();
-    for (;;) {
-      // Up to the zero within the head page at once, then page by page.
-      if (s->count == 0) return fail(QUILLFOLD_E_PARSE, off, "string bytes run out before a zero");
-      const uint8_t* p = quillfold_stream_head_bytes(s);
-      uint32_t avail = std::min<uint32_t>(s->count, QUILLFOLD_PAGE_SIZE - s->read_offset);
-      const uint8_t* z = static_cast<const uint8_t*>(memchr(p, 0, avail));
-      uint32_t take = z ? uint32_t(z - p) + 1 : avail;
-      scratch_.insert(scratch_.end(), p, p + take);
-      quillfold_stream_skip(s, take);
-      if (z) break;
-      if (scratch_.size() > size_)
-        return fail(QUILLFOLD_E_OUT_OF_BOUNDS, off, "a string longer than the member");
-    }
-    uint32_t units = mutf8_units(scratch_.data(), scratch_.size(), &length, &terminated);
-    wr_uleb(pos, units);
-    wr(pos, scratch_.data(), scratch_.size());
+    return string_data_gathered(off);
   }
+  pos += length + 1;
+  mark(off, pos - off);
+  end_string_ = static_cast<uint32_t>(pos);
+}
+
+// Decompress: a text whose zero lies beyond the stream's head page (or a
+// dry stream), gathered in scratch page by page, then counted and written.
+// Apart from string_data, whose short path then keeps fewer registers.
+template <bool C>
+void Walker<C>::string_data_gathered(uint32_t off) {
+  if (C) return;  // compress reads its texts in the member
+  quillfold_stream* s = st(sStringBytes);
+  scratch_.clear();
+  for (;;) {
+    // Up to the zero within the head page at once, then page by page.
+    if (s->count == 0) return fail(QUILLFOLD_E_PARSE, off, "string bytes run out before a zero");
+    const uint8_t* p = quillfold_stream_head_bytes(s);
+    uint32_t avail = std::min<uint32_t>(s->count, QUILLFOLD_PAGE_SIZE - s->read_offset);
+    const uint8_t* z = static_cast<const uint8_t*>(memchr(p, 0, avail));
+    uint32_t take = z ? uint32_t(z - p) + 1 : avail;
+    scratch_.insert(scratch_.end(), p, p + take);
+    quillfold_stream_skip(s, take);
+    if (z) break;
+    if (scratch_.size() > size_)
+      return fail(QUILLFOLD_E_OUT_OF_BOUNDS, off, "a string longer than the member");
+  }
+  uint64_t pos = off;
+  uint64_t length = 0;
+  bool terminated = false;
+  uint32_t units = mutf8_units(scratch_.data(), scratch_.size(), &length, &terminated);
+  wr_uleb(pos, units);
+  wr(pos, scratch_.data(), scratch_.size());
   pos += length + 1;
   mark(off, pos - off);
   end_string_ = static_cast<uint32_t>(pos);
@@ -525,6 +547,37 @@ bool Walker<C>::class_data(uint32_t off, ClassData* out) {
 
 // ------------------------------------------------------------ debug info
 
+// The debug program at pos byte by byte, for one that does not lie whole
+// where debug_info measures it (near the member's end, across stream
+// pages, or cut short). Returns the position after it; the run fails on a
+// program that runs out. Apart from debug_info, whose usual path then
+// keeps fewer registers.
+template <bool C>
+uint64_t Walker<C>::debug_program_bytes(uint64_t pos) {
+  quillfold_stream* s = st(sDebugBytes);
+  static const uint8_t kLebOperands[10] = {0, 1, 1, 3, 4, 1, 1, 0, 0, 1};
+  auto byte = [&](uint8_t* b) {
+    if (C) {
+      *b = rd8(pos);
+    } else {
+      if (quillfold_stream_consume(s, b, 1) != 0)
+        *b = 0, fail(QUILLFOLD_E_PARSE, pos, "debug info bytes run out");
+      wr8(pos, *b);
+    }
+    ++pos;
+  };
+  for (;;) {
+    uint8_t op = 0;
+    byte(&op);
+    if (!ok_ || op == 0) break;
+    for (unsigned k = op < 10 ? kLebOperands[op] : 0; k > 0 && ok_; --k) {
+      uint8_t b = 0x80;
+      for (unsigned n = 0; n < 5 && (b & 0x80) && ok_; ++n) byte(&b);
+    }
+  }
+  return pos;
+}
+
 template <bool C>
 bool Walker<C>::debug_info(uint32_t off) {
   if (!enter(off)) return false;
@@ -565,31 +618,18 @@ bool Walker<C>::debug_info(uint32_t off) {
     }
     pos += whole;
   } else {
-    static const uint8_t kLebOperands[10] = {0, 1, 1, 3, 4, 1, 1, 0, 0, 1};
-    auto byte = [&](uint8_t* b) {
-      if (C) {
-        *b = rd8(pos);
-      } else {
-        if (quillfold_stream_consume(s, b, 1) != 0)
-          *b = 0, fail(QUILLFOLD_E_PARSE, pos, "debug info bytes run out");
-        wr8(pos, *b);
-      }
-      ++pos;
-    };
-    for (;;) {
-      uint8_t op = 0;
-      byte(&op);
-      if (!ok_ || op == 0) break;
-      for (unsigned k = op < 10 ? kLebOperands[op] : 0; k > 0 && ok_; --k) {
-        uint8_t b = 0x80;
-        for (unsigned n = 0; n < 5 && (b & 0x80) && ok_; ++n) byte(&b);
-      }
-    }
+    pos = debug_program_bytes(pos);
   }
   if (!ok_) return false;
   if (C) put(s, bytes_ + start, pos - start);
   end_debug_ = static_cast<uint32_t>(pos);
-  mark(off, pos - off);
+  // A program measured whole lies in the member: off < size_ (enter), and
+  // its end is within the bytes measured (compress) or was checked for the
+  // copy (decompress); so only the map's words are chosen.
+  if (whole && QUILLFOLD_LIKELY(pos - off < 64))
+    mark_inside(off, pos - off);
+  else
+    mark(off, pos - off);
   return ok_;
 }
 

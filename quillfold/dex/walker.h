@@ -614,6 +614,7 @@ class Walker {
   void follow_refs(const RefList& refs);
   bool string_id(uint32_t idx);
   void string_data(uint32_t off);
+  __attribute__((noinline)) void string_data_gathered(uint32_t off);
   bool type_id(uint32_t idx);
   bool proto_id(uint32_t idx);
   bool field_id(uint32_t idx);
@@ -634,6 +635,7 @@ class Walker {
   std::vector<ClassField> field_lists_[2];
   bool code_item(uint32_t off);
   bool debug_info(uint32_t off);
+  __attribute__((noinline)) uint64_t debug_program_bytes(uint64_t pos);
   bool encoded_array(uint32_t off, RefList* refs);
   void value(uint64_t& pos, int depth, RefList* refs);
   void annotation(uint64_t& pos, int depth, RefList* refs);
