@@ -595,8 +595,11 @@ bool Walker<C>::debug_info(uint32_t off) {
 
 // ------------------------------------------------- values and annotations
 
+// Inlined into the element loops of values and annotation, so that a
+// scalar value (nearly all of them) costs no call; arrays and annotations
+// nest through those two.
 template <bool C>
-void Walker<C>::value(uint64_t& pos, int depth, RefList* refs) {
+QUILLFOLD_ALWAYS_INLINE void Walker<C>::value(uint64_t& pos, int depth, RefList* refs) {
   if (!ok_) return;
   if (depth > kMaxDepth) return refuse(pos, "values nested more than %d deep", kMaxDepth);
   uint8_t head = C ? rd8(pos) : 0;
@@ -667,7 +670,7 @@ void Walker<C>::value(uint64_t& pos, int depth, RefList* refs) {
       if (type == vArray) {
         uint32_t n = fuleb(pos, raw32(sArraySize));
         if (!fits(pos, n, 1)) return;
-        for (uint32_t i = 0; i < n && ok_; ++i) value(pos, depth + 1, refs);
+        values(pos, n, depth + 1, refs);
       } else if (type == vAnnotation) {
         annotation(pos, depth + 1, refs);
       }
@@ -681,6 +684,11 @@ void Walker<C>::value(uint64_t& pos, int depth, RefList* refs) {
     default:
       return refuse(pos, "undefined value type 0x%02X", type);
   }
+}
+
+template <bool C>
+void Walker<C>::values(uint64_t& pos, uint32_t n, int depth, RefList* refs) {
+  for (uint32_t i = 0; i < n && ok_; ++i) value(pos, depth, refs);
 }
 
 template <bool C>
@@ -703,7 +711,7 @@ bool Walker<C>::encoded_array(uint32_t off, RefList* refs) {
   uint64_t pos = off;
   uint32_t n = fuleb(pos, raw32(sArraySize));
   if (!fits(pos, n, 1)) return false;
-  for (uint32_t i = 0; i < n && ok_; ++i) value(pos, 0, refs);
+  values(pos, n, 0, refs);
   mark(off, pos - off);
   return ok_;
 }
