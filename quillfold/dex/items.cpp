@@ -618,14 +618,21 @@ QUILLFOLD_ALWAYS_INLINE void Walker<C>::value(uint64_t& pos, int depth, RefList*
     case vString: case vType: case vField: case vMethod: case vEnum: {
       arg = code8(sValueArg, arg);
       if (arg > 7) return fail(QUILLFOLD_E_PARSE, pos, "value argument %u", arg);
-      if (!C) wr8(pos, uint8_t(arg << 5 | type));
-      ++pos;
       const unsigned n = arg + 1;
-      if (!check(pos, n)) return;
+      if (!C && QUILLFOLD_LIKELY(inside(pos, n + 1))) {
+        // The head byte and the value's n bytes lie in the member (one test
+        // for what the byte's write and the check below test).
+        bytes_[pos] = uint8_t(arg << 5 | type);
+        ++pos;
+      } else {
+        if (!C) wr8(pos, uint8_t(arg << 5 | type));
+        ++pos;
+        if (!check(pos, n)) return;
+      }
       uint64_t v = 0;
       uint8_t b[8] = {0};
       // n is 1 to 8: the value's own bytes, zero-extended.
-      const uint64_t low = n < 8 ? (1ull << (8 * n)) - 1 : ~0ull;
+      const uint64_t low = ~0ull >> (8 * (8 - n));
       if (C) {
         memcpy(b, bytes_ + pos, n);
         v = qfbytes::load_le64(b);
