@@ -973,22 +973,26 @@ void Walker<C>::run() {
       const uint32_t cls = qfbytes::load_le32(d);
       const uint32_t n[3] = {qfbytes::load_le32(d + 4), qfbytes::load_le32(d + 8),
                              qfbytes::load_le32(d + 12)};
-      if (cls) follow_annotation_set(cls);
+      // Sets shared by several entries are passed over here, as enter() would.
+      auto follow_set = [this](uint32_t set) {
+        if (!visited_item(set)) follow_annotation_set(set);
+      };
+      if (cls) follow_set(cls);
       const uint8_t* entry = d + 16;
       for (int l = 0; l < 3; ++l) {
         for (uint32_t k = 0; k < n[l] && ok_; ++k, entry += 8) {
           uint32_t target = qfbytes::load_le32(entry + 4);
           if (l == 0) {
             follow_field(qfbytes::load_le32(entry));
-            follow_annotation_set(target);
+            follow_set(target);
           } else {
             follow_method(qfbytes::load_le32(entry));
             if (l == 1) {
-              follow_annotation_set(target);
+              follow_set(target);
             } else if (annotation_set_ref_list(target)) {
               uint32_t m = rd32(target);
               for (uint32_t e = 0; e < m && ok_; ++e)
-                if (uint32_t set = rd32(uint64_t(target) + 4 + 4ull * e)) follow_annotation_set(set);
+                if (uint32_t set = rd32(uint64_t(target) + 4 + 4ull * e)) follow_set(set);
             }
           }
         }
