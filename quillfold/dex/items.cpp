@@ -782,8 +782,9 @@ bool Walker<C>::annotation_set_ref_list(uint32_t off) {
   return ok_;
 }
 
+// Inlined into its one caller, follow_annotation_set.
 template <bool C>
-bool Walker<C>::annotation_item(uint32_t off, RefList* refs) {
+QUILLFOLD_ALWAYS_INLINE bool Walker<C>::annotation_item(uint32_t off, RefList* refs) {
   if (!enter(off)) return false;
   f8(off, raw8(sVisibility));
   uint64_t pos = uint64_t(off) + 1;
