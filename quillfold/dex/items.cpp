@@ -371,8 +371,10 @@ QUILLFOLD_ALWAYS_INLINE bool Walker<C>::method_id(uint32_t idx) {
   return ok_;
 }
 
+// Inlined into its callers: most lists are short, and the call showed in
+// the rebuild's profile.
 template <bool C>
-void Walker<C>::follow_refs(const RefList& refs) {
+QUILLFOLD_ALWAYS_INLINE void Walker<C>::follow_refs(const RefList& refs) {
   for (const Ref& r : refs) {
     switch (r.kind) {
       case rString: follow_string(r.index); break;
