@@ -957,9 +957,11 @@ void Walker<C>::run() {
     if (string_id(i)) string_data(qfbytes::load_le32(bytes_ + strings_.off + 4ull * i));
   for (uint32_t i = 0; i < types_.size && ok_; ++i)
     if (type_id(i)) follow_string(qfbytes::load_le32(bytes_ + types_.off + 4ull * i));
-  for (uint32_t i = 0; i < protos_.size && ok_; ++i) follow_proto(i);
-  for (uint32_t i = 0; i < fields_.size && ok_; ++i) follow_field(i);
-  for (uint32_t i = 0; i < methods_.size && ok_; ++i) follow_method(i);
+  // Most of these items are met here first: their walks are called
+  // without the inline test for one met before (the walk's own test).
+  for (uint32_t i = 0; i < protos_.size && ok_; ++i) follow_proto_walk(i);
+  for (uint32_t i = 0; i < fields_.size && ok_; ++i) follow_field_walk(i);
+  for (uint32_t i = 0; i < methods_.size && ok_; ++i) follow_method_walk(i);
   for (uint32_t i = 0; i < classes_.size && ok_; ++i) {
     if (!class_def(i)) continue;
     const uint8_t* def = bytes_ + classes_.off + 32ull * i;
