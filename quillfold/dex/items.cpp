@@ -393,8 +393,10 @@ QUILLFOLD_ALWAYS_INLINE bool Walker<C>::method_id(uint32_t idx) {
   return ok_;
 }
 
+// Inlined into its callers: most lists are short, and the call showed in
+// the rebuild's profile.
 template <bool C>
-void Walker<C>::follow_refs(const RefList& refs) {
+QUILLFOLD_ALWAYS_INLINE void Walker<C>::follow_refs(const RefList& refs) {
   for (const Ref& r : refs) {
     switch (r.kind) {
       case rString: follow_string(r.index); break;
@@ -635,8 +637,11 @@ bool Walker<C>::debug_info(uint32_t off) {
 
 // ------------------------------------------------- values and annotations
 
+// Inlined into the element loops of values and annotation, so that a
+// scalar value (nearly all of them) costs no call; arrays and annotations
+// nest through those two.
 template <bool C>
-void Walker<C>::value(uint64_t& pos, int depth, RefList* refs) {
+QUILLFOLD_ALWAYS_INLINE void Walker<C>::value(uint64_t& pos, int depth, RefList* refs) {
   if (!ok_) return;
   if (depth > kMaxDepth) return refuse(pos, "values nested more than %d deep", kMaxDepth);
   uint8_t head = C ? rd8(pos) : 0;
@@ -655,14 +660,21 @@ void Walker<C>::value(uint64_t& pos, int depth, RefList* refs) {
     case vString: case vType: case vField: case vMethod: case vEnum: {
       arg = code8(sValueArg, arg);
       if (arg > 7) return fail(QUILLFOLD_E_PARSE, pos, "value argument %u", arg);
-      if (!C) wr8(pos, uint8_t(arg << 5 | type));
-      ++pos;
       const unsigned n = arg + 1;
-      if (!check(pos, n)) return;
+      if (!C && QUILLFOLD_LIKELY(inside(pos, n + 1))) {
+        // The head byte and the value's n bytes lie in the member (one test
+        // for what the byte's write and the check below test).
+        bytes_[pos] = uint8_t(arg << 5 | type);
+        ++pos;
+      } else {
+        if (!C) wr8(pos, uint8_t(arg << 5 | type));
+        ++pos;
+        if (!check(pos, n)) return;
+      }
       uint64_t v = 0;
       uint8_t b[8] = {0};
       // n is 1 to 8: the value's own bytes, zero-extended.
-      const uint64_t low = n < 8 ? (1ull << (8 * n)) - 1 : ~0ull;
+      const uint64_t low = ~0ull >> (8 * (8 - n));
       if (C) {
         memcpy(b, bytes_ + pos, n);
         v = qfbytes::load_le64(b);
@@ -707,7 +719,7 @@ void Walker<C>::value(uint64_t& pos, int depth, RefList* refs) {
       if (type == vArray) {
         uint32_t n = fuleb(pos, raw32(sArraySize));
         if (!fits(pos, n, 1)) return;
-        for (uint32_t i = 0; i < n && ok_; ++i) value(pos, depth + 1, refs);
+        values(pos, n, depth + 1, refs);
       } else if (type == vAnnotation) {
         annotation(pos, depth + 1, refs);
       }
@@ -721,6 +733,11 @@ void Walker<C>::value(uint64_t& pos, int depth, RefList* refs) {
     default:
       return refuse(pos, "undefined value type 0x%02X", type);
   }
+}
+
+template <bool C>
+void Walker<C>::values(uint64_t& pos, uint32_t n, int depth, RefList* refs) {
+  for (uint32_t i = 0; i < n && ok_; ++i) value(pos, depth, refs);
 }
 
 template <bool C>
@@ -743,7 +760,7 @@ bool Walker<C>::encoded_array(uint32_t off, RefList* refs) {
   uint64_t pos = off;
   uint32_t n = fuleb(pos, raw32(sArraySize));
   if (!fits(pos, n, 1)) return false;
-  for (uint32_t i = 0; i < n && ok_; ++i) value(pos, 0, refs);
+  values(pos, n, 0, refs);
   mark(off, pos - off);
   return ok_;
 }
@@ -807,8 +824,9 @@ bool Walker<C>::annotation_set_ref_list(uint32_t off) {
   return ok_;
 }
 
+// Inlined into its one caller, follow_annotation_set.
 template <bool C>
-bool Walker<C>::annotation_item(uint32_t off, RefList* refs) {
+QUILLFOLD_ALWAYS_INLINE bool Walker<C>::annotation_item(uint32_t off, RefList* refs) {
   if (!enter(off)) return false;
   f8(off, raw8(sVisibility));
   uint64_t pos = uint64_t(off) + 1;
@@ -979,9 +997,11 @@ void Walker<C>::run() {
     if (string_id(i)) string_data(qfbytes::load_le32(bytes_ + strings_.off + 4ull * i));
   for (uint32_t i = 0; i < types_.size && ok_; ++i)
     if (type_id(i)) follow_string(qfbytes::load_le32(bytes_ + types_.off + 4ull * i));
-  for (uint32_t i = 0; i < protos_.size && ok_; ++i) follow_proto(i);
-  for (uint32_t i = 0; i < fields_.size && ok_; ++i) follow_field(i);
-  for (uint32_t i = 0; i < methods_.size && ok_; ++i) follow_method(i);
+  // Most of these items are met here first: their walks are called
+  // without the inline test for one met before (the walk's own test).
+  for (uint32_t i = 0; i < protos_.size && ok_; ++i) follow_proto_walk(i);
+  for (uint32_t i = 0; i < fields_.size && ok_; ++i) follow_field_walk(i);
+  for (uint32_t i = 0; i < methods_.size && ok_; ++i) follow_method_walk(i);
   for (uint32_t i = 0; i < classes_.size && ok_; ++i) {
     if (!class_def(i)) continue;
     const uint8_t* def = bytes_ + classes_.off + 32ull * i;
@@ -998,22 +1018,26 @@ void Walker<C>::run() {
       const uint32_t cls = qfbytes::load_le32(d);
       const uint32_t n[3] = {qfbytes::load_le32(d + 4), qfbytes::load_le32(d + 8),
                              qfbytes::load_le32(d + 12)};
-      if (cls) follow_annotation_set(cls);
+      // Sets shared by several entries are passed over here, as enter() would.
+      auto follow_set = [this](uint32_t set) {
+        if (!visited_item(set)) follow_annotation_set(set);
+      };
+      if (cls) follow_set(cls);
       const uint8_t* entry = d + 16;
       for (int l = 0; l < 3; ++l) {
         for (uint32_t k = 0; k < n[l] && ok_; ++k, entry += 8) {
           uint32_t target = qfbytes::load_le32(entry + 4);
           if (l == 0) {
             follow_field(qfbytes::load_le32(entry));
-            follow_annotation_set(target);
+            follow_set(target);
           } else {
             follow_method(qfbytes::load_le32(entry));
             if (l == 1) {
-              follow_annotation_set(target);
+              follow_set(target);
             } else if (annotation_set_ref_list(target)) {
               uint32_t m = rd32(target);
               for (uint32_t e = 0; e < m && ok_; ++e)
-                if (uint32_t set = rd32(uint64_t(target) + 4 + 4ull * e)) follow_annotation_set(set);
+                if (uint32_t set = rd32(uint64_t(target) + 4 + 4ull * e)) follow_set(set);
             }
           }
         }

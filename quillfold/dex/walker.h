@@ -709,6 +709,8 @@ class Walker {
   void prepare(uint8_t type);
   quillfold_stream* opcodes_ = nullptr;
   RebuildType fast_[256] = {};
+  // n values from pos on, each nested depth deep.
+  void values(uint64_t& pos, uint32_t n, int depth, RefList* refs);
 };
 
 }  // namespace qfdex
