@@ -1,7 +1,7 @@
 #!/bin/sh
 # Sizes and speed of quillfold on the development corpora against
 # general-purpose compressors given a tar of the same files, every program
-# timed in the same run on one core.
+# timed in the same run on one core (unpacks: the fastest of three runs).
 #   bench.sh BUILD_DIR [CORPUS_DIR...]
 # Default corpora: ../shared/corpus/dex, so, so64 and apps (the files of
 # each are its *.dex, else its *.so; an apps folder holds *.apk). Per corpus:
@@ -37,6 +37,22 @@ run() {
   echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", (b - a) / 1e9 }') $(cat "$work/$tag.m")" \
     > "$work/$tag.t"
 }
+# run_x TAG DIR COMMAND...: an unpack, run three times (DIR, when not
+# empty, made afresh before each) keeping the fastest wall time and the
+# largest peak: one unpack takes a fraction of a second, and a single run
+# on a shared machine is often slowed by what ran just before it.
+run_x() {
+  tag=$1 out=$2; shift 2
+  fastest="" peak_kib=0
+  for try in 1 2 3; do
+    [ -z "$out" ] || { rm -rf "$out"; mkdir -p "$out"; }
+    run "$tag" "$@"
+    t=$(cut -d' ' -f1 "$work/$tag.t") m=$(cut -d' ' -f2 "$work/$tag.t")
+    if [ -z "$fastest" ] || awk -v a="$t" -v b="$fastest" 'BEGIN { exit !(a < b) }'; then fastest=$t; fi
+    [ "$m" -le "$peak_kib" ] || peak_kib=$m
+  done
+  echo "$fastest $peak_kib" > "$work/$tag.t"
+}
 secs() { cut -d' ' -f1 "$work/$1.t"; }
 peak() { cut -d' ' -f2 "$work/$1.t"; }
 
@@ -57,8 +73,7 @@ bench_corpus() {
   for mode in "J:-J" "zstd19:--zstd=19"; do
     n=${mode%%:*}; opt=${mode#*:}
     run "qf-$n-c" "$qf" -c -T 1 -f "$work/c/$n.qf" $opt -C "$dir" $files
-    mkdir -p "$work/c/x-$n"
-    run "qf-$n-x" "$qf" -x -f "$work/c/$n.qf" -C "$work/c/x-$n"
+    run_x "qf-$n-x" "$work/c/x-$n" "$qf" -x -f "$work/c/$n.qf" -C "$work/c/x-$n"
     for f in $files; do cmp -s "$dir/$f" "$work/c/x-$n/$f" || { echo "bench: $f differs"; exit 1; }; done
     raw=$(grep -c "raw fallback" "$work/qf-$n-c.err" || true)
     add "quillfold-$n" "$(wc -c < "$work/c/$n.qf")" "$(secs qf-$n-c)" "$(secs qf-$n-x)" \
@@ -67,7 +82,7 @@ bench_corpus() {
 
   peer() {  # name ext compress-command decompress-command
     run "$1-c" sh -c "$3 < '$work/c/corpus.tar' > '$work/c/p.$2'"
-    run "$1-x" sh -c "$4 < '$work/c/p.$2' > /dev/null"
+    run_x "$1-x" "" sh -c "$4 < '$work/c/p.$2' > /dev/null"
     add "$1" "$(wc -c < "$work/c/p.$2")" "$(secs $1-c)" "$(secs $1-x)" "$(peak $1-c)" "$(peak $1-x)"
   }
   peer "xz-9e" xz "xz -9e -T1 -c" "xz -dc"
@@ -116,15 +131,15 @@ bench_app() {
 "; }
   add apk "$(wc -c < "$apk")" 0 0
   run "app-xz-c" sh -c "xz -9e -T1 -c < '$work/a/app.tar' > '$work/a/app.tar.xz'"
-  run "app-xz-x" sh -c "xz -dc < '$work/a/app.tar.xz' > /dev/null"
+  run_x "app-xz-x" "" sh -c "xz -dc < '$work/a/app.tar.xz' > /dev/null"
   add "xz-9e" "$(wc -c < "$work/a/app.tar.xz")" "$(secs app-xz-c)" "$(secs app-xz-x)"
   run "app-zstd-c" sh -c "zstd -q --ultra -22 --long=27 -T1 -c < '$work/a/app.tar' > '$work/a/app.tar.zst'"
-  run "app-zstd-x" sh -c "zstd -q -d --long=27 -c < '$work/a/app.tar.zst' > /dev/null"
+  run_x "app-zstd-x" "" sh -c "zstd -q -d --long=27 -c < '$work/a/app.tar.zst' > /dev/null"
   add "zstd-22-long27" "$(wc -c < "$work/a/app.tar.zst")" "$(secs app-zstd-c)" "$(secs app-zstd-x)"
   for mode in "J:-J" "zstd19:--zstd=19"; do
     n=${mode%%:*}; opt=${mode#*:}
     run "app-qf-$n-c" "$qf" -c -T 1 $opt -f "$work/a/$n.qf" -C "$work/a/tree" .
-    run "app-qf-$n-x" "$qf" -x -f "$work/a/$n.qf" -C "$work/a/x-$n"
+    run_x "app-qf-$n-x" "$work/a/x-$n" "$qf" -x -f "$work/a/$n.qf" -C "$work/a/x-$n"
     diff -r "$work/a/tree" "$work/a/x-$n" >/dev/null || { echo "bench: $apk: the $n tree differs"; exit 1; }
     rm -rf "$work/a/x-$n"
     add "quillfold-$n" "$(wc -c < "$work/a/$n.qf")" "$(secs app-qf-$n-c)" "$(secs app-qf-$n-x)"
