@@ -131,12 +131,7 @@ bool Walker<C>::code_item(uint32_t off) {
   if (!ok_) return false;
   if (pos > size_) return fail(QUILLFOLD_E_OUT_OF_BOUNDS, off, "a code item past the member"), false;
   end_code_ = static_cast<uint32_t>(pos);
-  // [off, pos) lies in the member (enter, and the test just above), so
-  // only the map's words are chosen.
-  if (QUILLFOLD_LIKELY(pos - off - 1 < 63))
-    mark_inside(off, pos - off);
-  else
-    mark_long(off, pos - off);
+  mark_in_member(off, pos - off);  // enter, and the test just above
   return ok_;
 }
 

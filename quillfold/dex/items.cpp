@@ -258,10 +258,7 @@ void Walker<C>::string_data(uint32_t off) {
         copy_bytes(bytes_ + pos, p, length + 1);
         quillfold_stream_skip(s, static_cast<uint32_t>(length + 1));
         pos += length + 1;
-        // [off, pos) lies in the member: off < size_ (enter) and pos <=
-        // size_ (the check above), so only the map's words are chosen.
-        if (QUILLFOLD_LIKELY(pos - off < 64)) mark_inside(off, pos - off);
-        else mark_long(off, pos - off);
+        mark_in_member(off, pos - off);  // off < size_ (enter), pos <= size_ (the check)
         end_string_ = static_cast<uint32_t>(pos);
         return;
       }
@@ -627,9 +624,9 @@ bool Walker<C>::debug_info(uint32_t off) {
   end_debug_ = static_cast<uint32_t>(pos);
   // A program measured whole lies in the member: off < size_ (enter), and
   // its end is within the bytes measured (compress) or was checked for the
-  // copy (decompress); so only the map's words are chosen.
-  if (whole && QUILLFOLD_LIKELY(pos - off < 64))
-    mark_inside(off, pos - off);
+  // copy (decompress).
+  if (whole)
+    mark_in_member(off, pos - off);
   else
     mark(off, pos - off);
   return ok_;

@@ -53,33 +53,6 @@ struct OpcodeCursor {
 // byte and eight operand bytes, with room to spare.
 constexpr uint32_t kCursorWindow = 16;
 
-// Code units in little-endian order as one store of their width (the
-// compiler does not always merge the byte stores of qfbytes::store_le16
-// and store_le32 into one).
-QUILLFOLD_ALWAYS_INLINE uint16_t host_le(uint16_t v) {
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap16(v);
-#endif
-  return v;
-}
-QUILLFOLD_ALWAYS_INLINE uint32_t host_le(uint32_t v) {
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
-}
-QUILLFOLD_ALWAYS_INLINE uint64_t host_le(uint64_t v) {
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
-template <typename T>
-QUILLFOLD_ALWAYS_INLINE void store_word(uint8_t* p, T v) {
-  v = host_le(v);
-  memcpy(p, &v, sizeof v);
-}
-
 // The code units of one instruction, stored in as few plain stores as their
 // count allows. Only the instruction's own bytes are written and none is
 // read: the member's bytes there are fresh, and a load of them would wait
@@ -87,13 +60,14 @@ QUILLFOLD_ALWAYS_INLINE void store_word(uint8_t* p, T v) {
 template <unsigned N>
 QUILLFOLD_ALWAYS_INLINE void store_units(uint8_t* p, const uint16_t* u) {
   if constexpr (N >= 4) {
-    store_word(p, u[0] | uint64_t(u[1]) << 16 | uint64_t(u[2]) << 32 | uint64_t(u[3]) << 48);
-    for (unsigned i = 4; i < N; ++i) store_word(p + 2 * i, u[i]);
+    qfbytes::store_le64(p, u[0] | uint64_t(u[1]) << 16 | uint64_t(u[2]) << 32 |
+                               uint64_t(u[3]) << 48);
+    for (unsigned i = 4; i < N; ++i) qfbytes::store_le16(p + 2 * i, u[i]);
   } else if constexpr (N >= 2) {
-    store_word(p, static_cast<uint32_t>(u[0] | uint32_t(u[1]) << 16));
-    if constexpr (N == 3) store_word(p + 4, u[2]);
+    qfbytes::store_le32(p, u[0] | uint32_t(u[1]) << 16);
+    if constexpr (N == 3) qfbytes::store_le16(p + 4, u[2]);
   } else {
-    store_word(p, u[0]);
+    qfbytes::store_le16(p, u[0]);
   }
 }
 
@@ -172,8 +146,8 @@ __attribute__((always_inline)) inline unsigned step(quillfold_driver_context* ct
     // and 2, then those two bytes together.
     uint64_t u2 = (r | r >> 4) & 0x00FF00FF;
     u2 = (u2 | u2 >> 8) & 0xFFFF;
-    store_word(unit_bytes, static_cast<uint32_t>(u0 | (index & 0xFFFF) << 16));
-    store_word(unit_bytes + 4, static_cast<uint16_t>(u2));
+    qfbytes::store_le32(unit_bytes, static_cast<uint32_t>(u0 | (index & 0xFFFF) << 16));
+    qfbytes::store_le16(unit_bytes + 4, static_cast<uint16_t>(u2));
     calls.add(regs, static_cast<uint8_t>(n));
     return 3;
   }

@@ -538,6 +538,12 @@ class Walker {
       visited_[(off >> 6) + 1] |= (1ull << (bit + len - 64)) - 1;
     }
   }
+  // The same for bytes known to lie in the member (their end was checked
+  // where they were read or written): only the map's words are chosen.
+  QUILLFOLD_ALWAYS_INLINE void mark_in_member(uint64_t off, uint64_t len) {
+    if (QUILLFOLD_LIKELY(len - 1 < 63)) return mark_inside(off, len);
+    mark_long(off, len);
+  }
   void mark_long(uint64_t off, uint64_t len) {
     if (!inside(off, len) || len == 0) return;
     if ((off & 63) + len <= 64) {
@@ -638,6 +644,8 @@ class Walker {
   __attribute__((noinline)) uint64_t debug_program_bytes(uint64_t pos);
   bool encoded_array(uint32_t off, RefList* refs);
   void value(uint64_t& pos, int depth, RefList* refs);
+  // n values from pos on, each nested depth deep.
+  void values(uint64_t& pos, uint32_t n, int depth, RefList* refs);
   void annotation(uint64_t& pos, int depth, RefList* refs);
   bool annotations_directory(uint32_t off);
   void follow_annotation_set(uint32_t off);
@@ -709,8 +717,6 @@ class Walker {
   void prepare(uint8_t type);
   quillfold_stream* opcodes_ = nullptr;
   RebuildType fast_[256] = {};
-  // n values from pos on, each nested depth deep.
-  void values(uint64_t& pos, uint32_t n, int depth, RefList* refs);
 };
 
 }  // namespace qfdex

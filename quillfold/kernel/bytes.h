@@ -33,17 +33,6 @@ inline uint32_t load_le32(const uint8_t* p) {
 inline uint64_t load_le64(const uint8_t* p) {
   return load_le32(p) | (static_cast<uint64_t>(load_le32(p + 4)) << 32);
 }
-inline void store_le16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void store_le32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void store_le64(uint8_t* p, uint64_t v) {
-  store_le32(p, static_cast<uint32_t>(v));
-  store_le32(p + 4, static_cast<uint32_t>(v >> 32));
-}
 
 // `n` (1, 2, 4 or 8) bytes at `p` as a zero-extended value, and the low `n`
 // bytes of `v` stored at `p`. A width known at the call site compiles to one
@@ -72,6 +61,10 @@ inline void store_le(uint8_t* p, uint64_t v, unsigned n) {
     default: memcpy(p, &v, 8); break;
   }
 }
+// One store each (the compiler does not always merge byte stores into one).
+inline void store_le16(uint8_t* p, uint16_t v) { store_le(p, v, 2); }
+inline void store_le32(uint8_t* p, uint32_t v) { store_le(p, v, 4); }
+inline void store_le64(uint8_t* p, uint64_t v) { store_le(p, v, 8); }
 
 // ----------------------------------------------------------------- LEB128
 
